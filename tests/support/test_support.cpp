@@ -1,0 +1,33 @@
+#include "test_support.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QStandardPaths>
+#include <QtQml/QQmlExtensionPlugin>
+
+#include <cstdlib>
+
+Q_IMPORT_QML_PLUGIN(VelmoProxyPlugin)
+
+namespace test_support {
+namespace {
+QTemporaryDir* home = nullptr;
+}
+
+void prepareProcess() {
+    home = new QTemporaryDir(QDir::tempPath() + QStringLiteral("/velmo-test-home-XXXXXX"));
+    qputenv("HOME", home->path().toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", (home->path() + QStringLiteral("/.config")).toLocal8Bit());
+    qputenv("XDG_DATA_HOME", (home->path() + QStringLiteral("/.local/share")).toLocal8Bit());
+    qputenv("XDG_DOCUMENTS_DIR", (home->path() + QStringLiteral("/Documents")).toLocal8Bit());
+    QStandardPaths::setTestModeEnabled(true);
+    QCoreApplication::setOrganizationName(QStringLiteral("VelmoProxy"));
+    QCoreApplication::setApplicationName(QStringLiteral("VelmoProxy Manager"));
+    std::atexit([] { delete home; });
+}
+
+QString homeDir() {
+    return home ? home->path() : QString();
+}
+
+} // namespace test_support

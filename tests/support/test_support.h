@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// Every test process runs with Qt's test-mode standard paths under a fresh temporary HOME, so that no
+// test ever touches the real home folder, and with the client's QML module linked in.
+namespace test_support {
+
+// Called by each test's main (see VELMO_TEST_MAIN) before the application object exists.
+void prepareProcess();
+
+// The temporary home of this test process.
+QString homeDir();
+
+} // namespace test_support
+
+// QTEST_MAIN with the isolation above.
+#define VELMO_TEST_MAIN(TestClass, AppClass)                                                                 \
+    int main(int argc, char** argv) {                                                                        \
+        test_support::prepareProcess();                                                                      \
+        AppClass app(argc, argv);                                                                            \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                                                             \
+        TestClass test;                                                                                      \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                           \
+        return QTest::qExec(&test, argc, argv);                                                              \
+    }
