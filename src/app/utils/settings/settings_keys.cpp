@@ -1,0 +1,31 @@
+#include "utils/settings/settings_keys.h"
+
+#include "platform/package_info.h"
+
+namespace settings {
+
+Setting<bool> agreedPrivacy() {
+    return {QStringLiteral("agreedPrivacy"), false};
+}
+
+Setting<QString> deviceId() {
+    return {QStringLiteral("deviceId"), QString()};
+}
+
+Setting<qint64> connectedTime() {
+    return {QStringLiteral("connectedTime"), 0};
+}
+
+LineJsonSetting lastConnectedLine() {
+    return LineJsonSetting(QStringLiteral("lastConnectedLine"));
+}
+
+Setting<QJsonObject> accReportId() {
+    return {QStringLiteral("accReportId"), QJsonObject()};
+}
+
+Setting<QString> ignoredVersion() {
+    return {QStringLiteral("ignoredVersion"), package_info::runningVersion()};
+}
+
+} // namespace settings
