@@ -1,9 +1,70 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import VelmoProxy
 
+// The root application: the window, the theme, the page stack of the routes and the overlay layer.
 ApplicationWindow {
-    width: 1280
-    height: 900
-    visible: true
+    id: app
+
+    objectName: "myApp"
+    // The window preparation shows the window once it is sized, placed and styled.
+    visible: false
+    width: Theme.layoutWidth
+    height: Theme.layoutHeight
     title: "VelmoProxy Manager"
+    // A plain value: the style would otherwise bind the window colour to the palette.
+    color: "transparent"
+
+    // Pixel sizes throughout, so the operating system's text-size setting changes nothing.
+    font.pixelSize: Theme.textButtonPixelSize
+    font.weight: Font.Normal
+
+    palette.window: Theme.pageBackground
+    palette.windowText: Theme.textButtonText
+    palette.buttonText: Theme.textButtonText
+    // Controls get no press or hover overlay and no background of the style's own; the screens draw
+    // their own. Progress indicators take the accent.
+    palette.button: "transparent"
+    palette.mid: "transparent"
+    palette.midlight: "transparent"
+    palette.light: "transparent"
+    palette.dark: Theme.progressIndicator
+
+    StackView {
+        id: routeStack
+
+        objectName: "routeStack"
+        anchors.fill: parent
+
+        pushEnter: Transition {
+            NumberAnimation { property: "x"; from: routeStack.width; to: 0; duration: 250; easing.type: Easing.OutCubic }
+        }
+        pushExit: Transition {
+            NumberAnimation { property: "x"; from: 0; to: -routeStack.width / 3; duration: 250; easing.type: Easing.OutCubic }
+        }
+        popEnter: Transition {
+            NumberAnimation { property: "x"; from: -routeStack.width / 3; to: 0; duration: 250; easing.type: Easing.OutCubic }
+        }
+        popExit: Transition {
+            NumberAnimation { property: "x"; from: 0; to: routeStack.width; duration: 250; easing.type: Easing.OutCubic }
+        }
+
+        Component.onCompleted: Router.enterInitialRoute()
+    }
+
+    OverlayLayer {
+        anchors.fill: parent
+        z: 1
+    }
+
+    Connections {
+        target: Router
+
+        function onEntered(page, animated) {
+            routeStack.push(page, {}, animated ? StackView.Transition : StackView.Immediate)
+        }
+        function onLeft(name, result) {
+            routeStack.pop()
+        }
+    }
 }

@@ -1,11 +1,133 @@
 #include "startup.h"
 
-#include <QApplication>
+#include "binding/global_binding.h"
+#include "binding/registry.h"
+#include "platform/known_folders.h"
+#include "platform/qt_window_control.h"
+#include "utils/async.h"
+#include "utils/settings/settings_store.h"
+#include "utils/unhandled_error.h"
+#include "velmo_application.h"
+
+#include <QLocale>
 #include <QQmlApplicationEngine>
+#include <QQuickStyle>
+#include <QQuickWindow>
+
+namespace {
+
+const QSize kWindowSize(1280, 900);
+const QString kWindowTitle = QStringLiteral("VelmoProxy Manager");
+const QString kSettingsContainer = QStringLiteral("VelmoProxy");
+const QUrl kRootApplication(QStringLiteral("qrc:/qt/qml/VelmoProxy/MyApp.qml"));
+
+} // namespace
+
+Startup::Startup(QObject* parent) : QObject(parent) {}
+
+Startup::~Startup() {
+    // The QML singletons point into the registry, so the engine goes first.
+    engine_.reset();
+    Registry::global().clear();
+}
 
 int Startup::run(int argc, char* argv[]) {
-    QApplication app(argc, argv);
-    QQmlApplicationEngine engine;
-    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/VelmoProxy/MyApp.qml")));
+    VelmoApplication app(argc, argv);
+    Startup startup;
+    startDetached(startup.start());
     return app.exec();
+}
+
+QQuickWindow* Startup::window() const {
+    return windowControl_ ? windowControl_->window() : nullptr;
+}
+
+QCoro::Task<> Startup::start() {
+    unhandled_error::installFrameworkHook();
+    // These two names decide the application-data folder.
+    QCoreApplication::setOrganizationName(QStringLiteral("VelmoProxy"));
+    QCoreApplication::setApplicationName(QStringLiteral("VelmoProxy Manager"));
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+
+    QPointer<Startup> self(this);
+    co_await _init();
+    if (!self)
+        co_return;
+    _buildRootApplication();
+}
+
+QCoro::Task<> Startup::_init() {
+    Q_ASSERT_X(qobject_cast<QGuiApplication*>(QCoreApplication::instance()), "Startup",
+               "the start-up needs the application object");
+    QPointer<Startup> self(this);
+    co_await SettingsStore::global().open(kSettingsContainer, known_folders::documentsDir());
+    if (!self)
+        co_return;
+    emit settingsOpened();
+    // The logger is ready as soon as it exists: it has no output to open.
+    co_await _setupWindow();
+}
+
+QCoro::Task<> Startup::_setupWindow() {
+    auto* control = new QtWindowControl;
+    Registry::global().put<WindowControl>(control, true);
+    windowControl_ = control;
+    co_await control->initialize();
+    // Runs on while the root application is built; it waits for the window by itself.
+    startDetached(prepareWindow(control));
+}
+
+QCoro::Task<> Startup::prepareWindow(WindowControl* target) {
+    QPointer<WindowControl> control(target);
+    co_await control->waitUntilReadyToShow();
+    if (!control)
+        co_return;
+    control->hideTitleBar();
+    if (control->isFullScreen())
+        control->leaveFullScreen();
+    if (control->isMaximized())
+        control->unmaximize();
+    if (control->isMinimized())
+        control->restore();
+    control->setSize(kWindowSize);
+    control->centerOnPointerScreen();
+    control->setBackgroundColor(QColor(0, 0, 0, 0));
+    control->setSkipTaskbar(false);
+    control->setTitle(kWindowTitle);
+    control->setResizable(false);
+    control->show();
+    control->focus();
+    control->setHasShadow(false);
+}
+
+void Startup::_buildRootApplication() {
+    GlobalBinding::dependencies();
+
+    engine_ = std::make_unique<QQmlApplicationEngine>();
+    // Where the client's QML module lies; Qt 6.4 does not search there by itself, and without it the
+    // module's QML types are missing in files outside the module's top folder.
+    engine_->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    // Every QML error reaches the handler once, through this signal, instead of the console.
+    engine_->setOutputWarningsToStandardError(false);
+    connect(engine_.get(), &QQmlEngine::warnings, this, [](const QList<QQmlError>& warnings) {
+        for (const QQmlError& warning : warnings)
+            unhandled_error::report(warning.toString());
+    });
+    engine_->load(kRootApplication);
+
+    auto* window = engine_->rootObjects().isEmpty()
+                       ? nullptr
+                       : qobject_cast<QQuickWindow*>(engine_->rootObjects().constFirst());
+    if (!window) {
+        // Without its window the client could only linger invisibly.
+        unhandled_error::report(QStringLiteral("The root application could not be built"));
+        // Queued: the start-up may run before the event loop does, and exit() only ends a running loop.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+        return;
+    }
+    Registry::global().attachWindow(window);
+    windowControl_->attach(window);
+    emit rootApplicationBuilt();
 }

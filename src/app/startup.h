@@ -1,6 +1,48 @@
 #pragma once
 
-// The start-up of the client process; main() only calls run().
-namespace Startup {
-int run(int argc, char* argv[]);
-}
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+
+#include <memory>
+
+class QQmlApplicationEngine;
+class QQuickWindow;
+class QtWindowControl;
+class WindowControl;
+
+// The start-up of the client process, from the error hook to the root application on screen.
+// main() only calls run(); tests run start() in their own process.
+class Startup : public QObject {
+    Q_OBJECT
+
+public:
+    explicit Startup(QObject* parent = nullptr);
+    // Tears the root application down, then every object of the registry.
+    ~Startup() override;
+
+    static int run(int argc, char* argv[]);
+
+    // Completes once the root application is built. The window preparation runs on by itself and
+    // shows the window when it has finished.
+    QCoro::Task<> start();
+
+    // The main window's preparation: size, place and look, then shown and focused.
+    static QCoro::Task<> prepareWindow(WindowControl* control);
+
+    QQmlApplicationEngine* engine() const { return engine_.get(); }
+    QQuickWindow* window() const;
+
+Q_SIGNALS:
+    void settingsOpened();
+    // The root application and the main page exist; no frame has been drawn yet.
+    void rootApplicationBuilt();
+
+private:
+    QCoro::Task<> _init();
+    QCoro::Task<> _setupWindow();
+    void _buildRootApplication();
+
+    std::unique_ptr<QQmlApplicationEngine> engine_;
+    QPointer<QtWindowControl> windowControl_;
+};

@@ -92,7 +92,9 @@ private:
 };
 
 // For a registry-held class: `static T* to()` and the `create()` by which QML singletons resolve to
-// the registry's instance, kept in C++ ownership.
+// the registry's instance, kept in C++ ownership. Give such a class no default constructor (take a
+// `QObject* parent` without default): Qt 6.4 builds a QML singleton of its own from a default
+// constructor and never calls create().
 #define VELMO_REGISTRY_ACCESS(Type)                                                                          \
 public:                                                                                                      \
     static Type* to() {                                                                                      \

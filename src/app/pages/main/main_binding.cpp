@@ -1,0 +1,12 @@
+#include "pages/main/main_binding.h"
+
+#include "binding/registry.h"
+#include "pages/main/main_controller.h"
+
+void MainBinding::dependencies() {
+    Registry& registry = Registry::global();
+    // Entering "/main" again keeps the controller: replacing it would delete the object that the
+    // screens and the running start-up hold.
+    if (!registry.isRegistered<MainController>())
+        registry.put(new MainController(nullptr), true);
+}

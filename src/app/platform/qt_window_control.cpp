@@ -1,0 +1,185 @@
+#include "platform/qt_window_control.h"
+
+#include <QCoroSignal>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QQuickWindow>
+#include <QScreen>
+
+#include <algorithm>
+
+namespace {
+
+// The largest size QWindow accepts (QWINDOWSIZE_MAX, which Qt does not export).
+constexpr int kUnlimited = (1 << 24) - 1;
+
+} // namespace
+
+QPoint centredTopLeft(QRect area, QSize size) {
+    return {std::max(area.left(), area.left() + (area.width() - size.width()) / 2),
+            std::max(area.top(), area.top() + (area.height() - size.height()) / 2)};
+}
+
+void QtWindowControl::attach(QQuickWindow* window) {
+    window_ = window;
+    if (window)
+        emit attached();
+}
+
+QCoro::Task<> QtWindowControl::initialize() {
+    // A transparent background needs an alpha channel, which a window only gets when it is created.
+    QQuickWindow::setDefaultAlphaBuffer(true);
+    co_return;
+}
+
+QCoro::Task<> QtWindowControl::waitUntilReadyToShow() {
+    if (!window_)
+        co_await qCoro(this, &QtWindowControl::attached);
+}
+
+void QtWindowControl::hideTitleBar() {
+    if (window_)
+        window_->setFlag(Qt::FramelessWindowHint, true);
+}
+
+bool QtWindowControl::hasState(Qt::WindowState state) const {
+    return window_ && window_->windowStates().testFlag(state);
+}
+
+void QtWindowControl::setState(Qt::WindowState state, bool on) {
+    if (!window_)
+        return;
+    Qt::WindowStates states = window_->windowStates();
+    states.setFlag(state, on);
+    window_->setWindowStates(states);
+}
+
+bool QtWindowControl::isFullScreen() const {
+    return hasState(Qt::WindowFullScreen);
+}
+
+void QtWindowControl::leaveFullScreen() {
+    setState(Qt::WindowFullScreen, false);
+}
+
+bool QtWindowControl::isMaximized() const {
+    return hasState(Qt::WindowMaximized);
+}
+
+void QtWindowControl::maximize() {
+    setState(Qt::WindowMaximized, true);
+    // A fixed size would stop the window manager from maximising; the size limit returns with unmaximize().
+    applySizeLimits();
+}
+
+void QtWindowControl::unmaximize() {
+    setState(Qt::WindowMaximized, false);
+    applySizeLimits();
+}
+
+bool QtWindowControl::isMinimized() const {
+    return hasState(Qt::WindowMinimized);
+}
+
+void QtWindowControl::minimize() {
+    setState(Qt::WindowMinimized, true);
+}
+
+void QtWindowControl::restore() {
+    setState(Qt::WindowMinimized, false);
+}
+
+void QtWindowControl::setSize(QSize size) {
+    if (!window_)
+        return;
+    fixedSize_ = size;
+    window_->resize(size);
+    applySizeLimits();
+}
+
+void QtWindowControl::centerOnPointerScreen() {
+    if (!window_)
+        return;
+    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QPoint topLeft = centredTopLeft(screen->availableGeometry(), window_->frameGeometry().size());
+    if (window_->screen() != screen)
+        window_->setScreen(screen);
+    window_->setFramePosition(topLeft);
+}
+
+void QtWindowControl::setBackgroundColor(QColor color) {
+    if (window_)
+        window_->setColor(color);
+}
+
+void QtWindowControl::setSkipTaskbar(bool skip) {
+    if (!window_)
+        return;
+    // Qt keeps tool windows out of the task bar; a normal top-level window is listed.
+    Qt::WindowFlags flags = window_->flags() & ~Qt::WindowType_Mask;
+    flags |= skip ? Qt::Tool : Qt::Window;
+    window_->setFlags(flags);
+}
+
+void QtWindowControl::setTitle(const QString& title) {
+    if (window_)
+        window_->setTitle(title);
+}
+
+void QtWindowControl::setResizable(bool resizable) {
+    isResizable_ = resizable;
+    if (!resizable && window_ && !isMaximized())
+        fixedSize_ = window_->size();
+    applySizeLimits();
+}
+
+void QtWindowControl::applySizeLimits() {
+    if (!window_)
+        return;
+    // A window the user may not resize gets a minimum equal to its maximum; Qt has no other portable way.
+    if (isResizable_ || isMaximized()) {
+        window_->setMinimumSize(QSize(0, 0));
+        window_->setMaximumSize(QSize(kUnlimited, kUnlimited));
+    } else {
+        if (!fixedSize_.isValid())
+            fixedSize_ = window_->size();
+        // The remembered size, not the current one: after unmaximize() the window still has its
+        // maximised size until the window manager has processed the change.
+        window_->setMinimumSize(fixedSize_);
+        window_->setMaximumSize(fixedSize_);
+        window_->resize(fixedSize_);
+    }
+}
+
+void QtWindowControl::setHasShadow(bool hasShadow) {
+    if (window_)
+        window_->setFlag(Qt::NoDropShadowWindowHint, !hasShadow);
+}
+
+void QtWindowControl::show() {
+    if (!window_)
+        return;
+    restore();
+    window_->setVisible(true);
+    window_->raise();
+    window_->requestActivate();
+}
+
+void QtWindowControl::hide() {
+    if (window_)
+        window_->hide();
+}
+
+void QtWindowControl::focus() {
+    if (window_)
+        window_->requestActivate();
+}
+
+void QtWindowControl::startDragging() {
+    if (window_)
+        window_->startSystemMove();
+}

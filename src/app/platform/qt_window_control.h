@@ -1,0 +1,60 @@
+#pragma once
+
+#include "platform/window_control.h"
+
+#include <QPointer>
+#include <QQuickWindow>
+
+// Where a window of `size` goes when centred in `area` (a display's work area). On a display smaller than
+// the window the top-left corner stays inside the area, so that the window's own caption bar, its only
+// drag area, remains reachable.
+QPoint centredTopLeft(QRect area, QSize size);
+
+// Window control on a QQuickWindow. The window is attached once the root QML has been loaded; until
+// then every operation does nothing and waitUntilReadyToShow() waits.
+class QtWindowControl : public WindowControl {
+    Q_OBJECT
+
+public:
+    using WindowControl::WindowControl;
+
+    void attach(QQuickWindow* window);
+    QQuickWindow* window() const { return window_; }
+
+    QCoro::Task<> initialize() override;
+    QCoro::Task<> waitUntilReadyToShow() override;
+
+    void hideTitleBar() override;
+    bool isFullScreen() const override;
+    void leaveFullScreen() override;
+    bool isMaximized() const override;
+    void maximize() override;
+    void unmaximize() override;
+    bool isMinimized() const override;
+    void minimize() override;
+    void restore() override;
+    void setSize(QSize size) override;
+    void centerOnPointerScreen() override;
+    void setBackgroundColor(QColor color) override;
+    void setSkipTaskbar(bool skip) override;
+    void setTitle(const QString& title) override;
+    void setResizable(bool resizable) override;
+    void setHasShadow(bool hasShadow) override;
+    void show() override;
+    void hide() override;
+    void focus() override;
+    void startDragging() override;
+
+Q_SIGNALS:
+    void attached();
+
+private:
+    bool hasState(Qt::WindowState state) const;
+    void setState(Qt::WindowState state, bool on);
+    void applySizeLimits();
+
+    QPointer<QQuickWindow> window_;
+    bool isResizable_ = true;
+    // The size a window that may not be resized keeps.
+    QSize fixedSize_;
+};

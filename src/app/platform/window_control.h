@@ -1,0 +1,57 @@
+#pragma once
+
+#include "binding/registry.h"
+
+#include <QColor>
+#include <QCoroTask>
+#include <QObject>
+#include <QQmlEngine>
+#include <QSize>
+#include <QString>
+
+// The main window as the rest of the client drives it: the start-up prepares it, the caption bar and
+// the tray move, hide and restore it. Everything runs on the UI thread; only the two waits are
+// asynchronous. Held by the registry (WindowControl::to()).
+class WindowControl : public QObject {
+    Q_OBJECT
+    VELMO_REGISTRY_ACCESS(WindowControl)
+
+public:
+    using QObject::QObject;
+
+    // Makes the facility usable; must complete before the window is created.
+    virtual QCoro::Task<> initialize() = 0;
+    // Completes once the window exists and may be shown.
+    virtual QCoro::Task<> waitUntilReadyToShow() = 0;
+
+    // No system title bar and no system window buttons.
+    virtual void hideTitleBar() = 0;
+
+    virtual bool isFullScreen() const = 0;
+    virtual void leaveFullScreen() = 0;
+    Q_INVOKABLE virtual bool isMaximized() const = 0;
+    Q_INVOKABLE virtual void maximize() = 0;
+    Q_INVOKABLE virtual void unmaximize() = 0;
+    virtual bool isMinimized() const = 0;
+    Q_INVOKABLE virtual void minimize() = 0;
+    // Brings a minimised window back.
+    virtual void restore() = 0;
+
+    virtual void setSize(QSize size) = 0;
+    // Centres the window in the work area of the display under the mouse pointer, or of the primary
+    // display when the pointer is on none.
+    virtual void centerOnPointerScreen() = 0;
+    virtual void setBackgroundColor(QColor color) = 0;
+    virtual void setSkipTaskbar(bool skip) = 0;
+    virtual void setTitle(const QString& title) = 0;
+    virtual void setResizable(bool resizable) = 0;
+    virtual void setHasShadow(bool hasShadow) = 0;
+
+    // Shows the window, restoring it when minimised, and brings it to the front.
+    Q_INVOKABLE virtual void show() = 0;
+    Q_INVOKABLE virtual void hide() = 0;
+    // Gives the window the keyboard focus.
+    virtual void focus() = 0;
+    // Hands the pointer over to the system's window move, for a press on the window's own drag area.
+    Q_INVOKABLE virtual void startDragging() = 0;
+};

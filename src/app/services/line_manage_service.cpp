@@ -1,0 +1,229 @@
+#include "services/line_manage_service.h"
+
+#include "models/line/db/line_store.h"
+#include "models/line/line_group_list_model.h"
+#include "platform/known_folders.h"
+#include "utils/async.h"
+
+#include <QCoroSignal>
+#include <QDateTime>
+#include <QHash>
+#include <QPointer>
+#include <QSet>
+
+#include <stdexcept>
+
+LineManageService::LineManageService(QObject* parent)
+    : QObject(parent), _lineGroupsModel(new LineGroupListModel(this)) {}
+
+LineManageService::~LineManageService() = default;
+
+void LineManageService::onInit() {
+    startDetached(init());
+}
+
+QCoro::Task<> LineManageService::init(QString folder) {
+    if (_initStarted)
+        throw std::logic_error("The line store of LineManageService is opened once");
+    _initStarted = true;
+    if (folder.isEmpty())
+        folder = known_folders::documentsDir();
+    QPointer self(this);
+    std::unique_ptr<LineStore> store;
+    try {
+        QCoro::Task<std::unique_ptr<LineStore>> opening = LineStore::open(folder);
+        store = co_await std::move(opening);
+    } catch (...) {
+        if (self) {
+            _initError = std::current_exception();
+            Q_EMIT _initFinished();
+        }
+        throw;
+    }
+    if (!self)
+        co_return;
+    _store = std::move(store);
+    Q_EMIT _initFinished();
+    co_await refreshLineGroups();
+}
+
+QAbstractListModel* LineManageService::lineGroupsModel() const {
+    return _lineGroupsModel;
+}
+
+QList<Line> LineManageService::allLines() const {
+    QList<Line> lines;
+    for (const LineGroup& group : _lineGroups)
+        lines.append(group.lines);
+    return lines;
+}
+
+QList<Line> LineManageService::uniqueLines() const {
+    QList<Line> lines;
+    QSet<QString> seen;
+    for (const LineGroup& group : _lineGroups)
+        for (const Line& line : group.lines)
+            if (!seen.contains(line.feature)) {
+                seen.insert(line.feature);
+                lines.append(line);
+            }
+    return lines;
+}
+
+QCoro::Task<LineStore*> LineManageService::_openedStore() {
+    if (!_store && !_initError) {
+        if (!_initStarted)
+            throw std::logic_error("LineManageService is used before init() was started");
+        co_await qCoro(this, &LineManageService::_initFinished);
+    }
+    if (_initError)
+        std::rethrow_exception(_initError);
+    co_return _store.get();
+}
+
+QCoro::Task<> LineManageService::refreshLineGroups() {
+    QPointer self(this);
+    LineStore* store = co_await _openedStore();
+    // Made on the store's thread: converting ten thousand lines (and revealing their passwords)
+    // is work the UI thread need not wait for.
+    QCoro::Task<QList<LineGroup>> reading = store->read([](LineStoreTransaction& transaction) {
+        QList<LineGroup> groups;
+        const QList<LineGroupDb> records = transaction.allGroupsWithLines();
+        groups.reserve(records.size());
+        for (const LineGroupDb& record : records)
+            groups.append(LineGroup::fromDb(record));
+        return groups;
+    });
+    QList<LineGroup> groups = co_await std::move(reading);
+    if (!self)
+        co_return;
+    _lineGroups = std::move(groups);
+    _lineGroupsModel->setGroups(_lineGroups);
+    Q_EMIT lineGroupsChanged();
+}
+
+QCoro::Task<> LineManageService::saveOrUpdateLineGroup(LineGroup group) {
+    QPointer self(this);
+    LineStore* store = co_await _openedStore();
+    // Only values cross to the store's thread, not the group's header that the caller may still use.
+    LineGroupDb record;
+    record.id = group.header->id;
+    record.name = group.header->name;
+    record.createTime = group.header->createTime;
+    QCoro::Task<> writing =
+        store->write([record, lines = group.lines](LineStoreTransaction& transaction) mutable {
+            const qint64 id = transaction.putGroup(record);
+            std::optional<LineGroupDb> stored = transaction.getGroup(id);
+            if (!stored)
+                throw LineStoreError(QStringLiteral("The group just stored cannot be read back"));
+            QList<LineDb> lineRecords;
+            lineRecords.reserve(lines.size());
+            for (const Line& line : std::as_const(lines))
+                lineRecords.append(line.toDb());
+            const QList<qint64> ids = transaction.putLinesByFeature(lineRecords);
+            for (const std::optional<LineDb>& line : transaction.getLines(ids))
+                if (line)
+                    stored->addLine(*line);
+            transaction.saveLinks(*stored);
+        });
+    co_await std::move(writing);
+    if (!self)
+        co_return;
+    co_await refreshLineGroups();
+}
+
+QCoro::Task<> LineManageService::updateLines(QList<Line> lines) {
+    QPointer self(this);
+    LineStore* store = co_await _openedStore();
+    QCoro::Task<> writing = store->write([lines](LineStoreTransaction& transaction) {
+        QList<LineDb> records;
+        records.reserve(lines.size());
+        for (const Line& line : lines)
+            records.append(line.toDb());
+        transaction.putLinesByFeature(records);
+    });
+    co_await std::move(writing);
+    if (!self)
+        co_return;
+    co_await refreshLineGroups();
+}
+
+QCoro::Task<> LineManageService::mergeLinesIntoNewGroup(QString name, QList<LineId> ids) {
+    QPointer self(this);
+    LineStore* store = co_await _openedStore();
+    QSet<qint64> lineIds;
+    for (const LineId& id : std::as_const(ids))
+        lineIds.insert(id.lineId);
+    const qint64 createTime = QDateTime::currentMSecsSinceEpoch();
+    QCoro::Task<> writing = store->write([name, createTime, lineIds](LineStoreTransaction& transaction) {
+        const QList<LineDb> lines = transaction.linesWithIds(lineIds);
+        // Every selected line is gone already: a group without lines is never stored.
+        if (lines.isEmpty())
+            return;
+        LineGroupDb group;
+        group.name = name;
+        group.createTime = createTime;
+        for (const LineDb& line : lines)
+            group.addLine(line);
+        transaction.putGroupWithLinks(group);
+    });
+    co_await std::move(writing);
+    if (!self)
+        co_return;
+    // The lines are linked from the new group now, so leaving their old groups deletes none of them.
+    QCoro::Task<> removing = _removeLinks(store, ids);
+    co_await std::move(removing);
+    if (!self)
+        co_return;
+    co_await refreshLineGroups();
+}
+
+QCoro::Task<> LineManageService::removeLinesFromGroups(QList<LineId> ids) {
+    QPointer self(this);
+    LineStore* store = co_await _openedStore();
+    QCoro::Task<> removing = _removeLinks(store, ids);
+    co_await std::move(removing);
+    if (!self)
+        co_return;
+    co_await refreshLineGroups();
+}
+
+QCoro::Task<> LineManageService::_removeLinks(LineStore* store, QList<LineId> ids) {
+    QPointer self(this);
+    QList<qint64> groupOrder;
+    QHash<qint64, QSet<qint64>> lineIdsByGroup;
+    for (const LineId& id : std::as_const(ids)) {
+        if (!lineIdsByGroup.contains(id.groupId))
+            groupOrder.append(id.groupId);
+        lineIdsByGroup[id.groupId].insert(id.lineId);
+    }
+    // One transaction per group, so a line taken out of two groups in one call is deleted by the
+    // second group's transaction, when that group alone still links it.
+    for (qint64 groupId : std::as_const(groupOrder)) {
+        QCoro::Task<> writing = store->write(
+            [groupId, lineIds = lineIdsByGroup.value(groupId)](LineStoreTransaction& transaction) {
+                std::optional<LineGroupDb> group = transaction.getGroup(groupId);
+                if (!group)
+                    return;
+                QList<qint64> toUnlink;
+                QList<qint64> toDelete;
+                for (const LineDb& line : group->lines(transaction)) {
+                    if (!lineIds.contains(*line.id))
+                        continue;
+                    toUnlink.append(*line.id);
+                    if (transaction.linkingGroupCount(*line.id) == 1)
+                        toDelete.append(*line.id);
+                }
+                if (!toDelete.isEmpty())
+                    transaction.deleteLines(toDelete);
+                for (qint64 lineId : std::as_const(toUnlink))
+                    group->removeLine(lineId);
+                transaction.saveLinks(*group);
+                if (group->lineCount(transaction) == 0)
+                    transaction.deleteGroup(groupId);
+            });
+        co_await std::move(writing);
+        if (!self)
+            co_return;
+    }
+}

@@ -1,0 +1,65 @@
+#include "services/user_service.h"
+
+#include "http/http.h"
+#include "models/ip_query_result.h"
+#include "models/line/line.h"
+#include "services/accelerate_service.h"
+
+#include <QPointer>
+
+UserService::UserService(QObject* parent) : QObject(parent) {}
+
+QCoro::Task<> UserService::refreshIpAddressAndRegion() {
+    const AccelerateService* connection = AccelerateService::to();
+    if (connection->isConnected()) {
+        // The tunnel's exit is the line itself. Availability stays as the last lookup made while not
+        // connected decided it.
+        const std::optional<Line> line = connection->currentLine();
+        _setIpAddress(line ? std::optional<QString>(line->ip) : std::nullopt);
+        _setRegion(line ? std::optional<QString>(line->address) : std::nullopt);
+        co_return;
+    }
+
+    QPointer<UserService> self(this);
+    const ExResponse answer = co_await apiClient().get(QStringLiteral("/ip/getIpAddressAndRegion"));
+    if (!self)
+        co_return;
+
+    // A failed answer counts as no data even if its envelope carried some: the API did not vouch for it.
+    const bool hasData = !answer.isNotOk() && answer.hasData();
+    if (hasData && !answer.data.isObject())
+        co_return;
+    const IpQueryResult result = hasData ? IpQueryResult::fromJson(answer.data.toObject()) : IpQueryResult{};
+    _setIpAddress(result.ipAddress);
+    _setRegion(result.region);
+    _setIsMainland(result.isMainland.value_or(true));
+    _setIsServiceAvailable(result.ipAddress && result.region && !_isMainland);
+}
+
+void UserService::_setIpAddress(std::optional<QString> value) {
+    if (_ipAddress == value)
+        return;
+    _ipAddress = std::move(value);
+    emit ipAddressChanged();
+}
+
+void UserService::_setRegion(std::optional<QString> value) {
+    if (_region == value)
+        return;
+    _region = std::move(value);
+    emit regionChanged();
+}
+
+void UserService::_setIsMainland(bool value) {
+    if (_isMainland == value)
+        return;
+    _isMainland = value;
+    emit isMainlandChanged();
+}
+
+void UserService::_setIsServiceAvailable(bool value) {
+    if (_isServiceAvailable == value)
+        return;
+    _isServiceAvailable = value;
+    emit isServiceAvailableChanged();
+}

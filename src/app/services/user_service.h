@@ -1,0 +1,61 @@
+#pragma once
+
+#include "binding/lifecycle.h"
+#include "binding/registry.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QQmlEngine>
+#include <QString>
+#include <QVariant>
+
+#include <optional>
+
+// Owns the exit IP, its location and whether the client is available in that region.
+// Registered lazily by GlobalBinding; the main page's first drawing creates it.
+class UserService : public QObject, public Lifecycle {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    VELMO_REGISTRY_ACCESS(UserService)
+    // null until known
+    Q_PROPERTY(QVariant ipAddress READ ipAddressOrNull NOTIFY ipAddressChanged)
+    Q_PROPERTY(QVariant region READ regionOrNull NOTIFY regionChanged)
+    Q_PROPERTY(bool isMainland READ isMainland NOTIFY isMainlandChanged)
+    // False replaces the main page's content by the unavailable-region panel.
+    Q_PROPERTY(bool isServiceAvailable READ isServiceAvailable NOTIFY isServiceAvailableChanged)
+
+public:
+    // Deliberately not default-constructible: Qt 6.4 would then build QML's own instance instead of
+    // asking create() for the registry's.
+    explicit UserService(QObject* parent);
+
+    std::optional<QString> ipAddress() const { return _ipAddress; }
+    std::optional<QString> region() const { return _region; }
+    bool isMainland() const { return _isMainland; }
+    bool isServiceAvailable() const { return _isServiceAvailable; }
+
+    QVariant ipAddressOrNull() const { return _ipAddress ? QVariant(*_ipAddress) : QVariant(); }
+    QVariant regionOrNull() const { return _region ? QVariant(*_region) : QVariant(); }
+
+    // While connected, takes both values from the connected line; otherwise asks the API. API and
+    // network failures block the client (the API client has toasted them) and never throw.
+    QCoro::Task<> refreshIpAddressAndRegion();
+
+Q_SIGNALS:
+    void ipAddressChanged();
+    void regionChanged();
+    void isMainlandChanged();
+    void isServiceAvailableChanged();
+
+private:
+    void _setIpAddress(std::optional<QString> value);
+    void _setRegion(std::optional<QString> value);
+    void _setIsMainland(bool value);
+    void _setIsServiceAvailable(bool value);
+
+    std::optional<QString> _ipAddress;
+    std::optional<QString> _region;
+    bool _isMainland = false;
+    bool _isServiceAvailable = true;
+};
