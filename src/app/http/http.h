@@ -1,0 +1,53 @@
+#pragma once
+
+#include "http/net_interceptor.h"
+#include "utils/ext/ex_http.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QJsonValue>
+#include <QNetworkAccessManager>
+#include <QPointer>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <chrono>
+#include <optional>
+
+// How the API client talks to the API. The defaults are those of the shipped client; tests shorten the
+// time-outs so that a failure case does not take half a minute.
+struct ApiClientOptions {
+    QUrl baseUrl;
+    ApiIdentityProvider identity;
+    // Until the request is on the wire.
+    std::chrono::milliseconds connectTimeout{10'000};
+    // Longest silence while waiting for the answer.
+    std::chrono::milliseconds receiveTimeout{10'000};
+    // The whole request: a server that sends a byte now and then never hits the receive time-out.
+    std::chrono::milliseconds deadline{30'000};
+    qint64 maxBodyBytes = 8 * 1024 * 1024;
+};
+
+// The one HTTP client of the seller's API. Requests never fail with an exception: every API or
+// transport failure is logged, shown as a warning toast and handed back as an answer with isNotOk().
+class ApiClient {
+public:
+    QCoro::Task<ExResponse> get(QString path, QUrlQuery query = {});
+    QCoro::Task<ExResponse> post(QString path, QJsonValue body);
+
+    void configure(ApiClientOptions options);
+
+private:
+    QCoro::Task<ExResponse> _send(QByteArray method, QString path, QUrlQuery query,
+                                  std::optional<QByteArray> body);
+
+    std::optional<ApiClientOptions> _options;
+    QPointer<QNetworkAccessManager> _network;
+};
+
+ApiClient& apiClient();
+
+// Applies the client settings (base URL, JSON, time-outs) and installs the hooks; called once at start.
+void configureApiClient();
+// The same with settings of the caller's choosing.
+void configureApiClient(ApiClientOptions options);

@@ -1,0 +1,122 @@
+#include "demo_catalog.h"
+
+#include "utils/line_feature_util.h"
+
+#include <QJsonArray>
+#include <QSet>
+
+namespace demo_catalog {
+namespace {
+
+constexpr qint64 kDayMs = 24LL * 60 * 60 * 1000;
+
+struct SampleSeed {
+    const char* ip;
+    int port;
+    const char* username;
+    const char* password;
+    bool known;
+    int ipKind;
+    const char* address;
+    const char* locationCode;
+    int daysLeft; // negative: expired that many days ago
+};
+
+// Loopback addresses only: the demo must never send anyone's traffic anywhere real.
+constexpr SampleSeed kSamples[] = {
+    {"127.0.0.21", 10801, "vp_us_la01", "Qm7tR2xw", true, 1, "United States Los Angeles", "US", 30},
+    {"127.0.0.22", 10802, "vp_us_ny02", "Hx4pL9za", true, 2, "United States New York", "US", 90},
+    {"127.0.0.23", 10803, "vp_gb_lon03", "Tz8kW3qe", true, 1, "United Kingdom London", "GB", -3},
+    {"127.0.0.24", 10804, "vp_jp_tyo04", "Bn6sD1vy", true, 3, "Japan Tokyo", "JP", 7},
+    {"127.0.0.25", 10805, "vp_de_fra05", "Kc2mF8ru", true, 2, "Germany Frankfurt", "DE", -40},
+    {"127.0.0.26", 10806, "vp_sg_sin06", "Wd5nJ7hp", true, 3, "Singapore Singapore", "SG", 180},
+    // Sold by someone else, or long deleted: the seller does not know these fingerprints.
+    {"127.0.0.27", 10807, "vp_ca_tor07", "Ry3gV6tb", false, 0, "", "", 0},
+    {"127.0.0.28", 10808, "vp_au_syd08", "Lf9cX4km", false, 0, "", "", 0},
+};
+
+} // namespace
+
+QList<DemoLine> sampleLines(qint64 nowMs) {
+    QList<DemoLine> lines;
+    for (const SampleSeed& seed : kSamples) {
+        DemoLine line;
+        line.unit = ConnectionUnit(QString::fromLatin1(seed.ip), seed.port,
+                                   QString::fromLatin1(seed.username), QString::fromLatin1(seed.password));
+        line.feature = LineFeatureUtil::generateLineFeature(line.unit);
+        line.knownToSeller = seed.known;
+        line.ipKind = seed.ipKind;
+        line.address = QString::fromLatin1(seed.address);
+        line.locationCode = QString::fromLatin1(seed.locationCode);
+        line.endTime = seed.known ? nowMs + seed.daysLeft * kDayMs : 0;
+        lines.append(line);
+    }
+    return lines;
+}
+
+QString resourceLink(const ConnectionUnit& unit) {
+    const QString plain =
+        QStringLiteral("%1:%2@%3:%4").arg(unit.username, unit.password, unit.ip).arg(unit.port);
+    return QStringLiteral("socks://") + QString::fromLatin1(plain.toUtf8().toBase64());
+}
+
+QString sampleLinksText(const QList<DemoLine>& lines) {
+    QString text;
+    for (const DemoLine& line : lines)
+        text += resourceLink(line.unit) + QLatin1Char('\n');
+    return text;
+}
+
+QJsonObject ipListData(const QList<DemoLine>& lines, const QStringList& features) {
+    QJsonArray dataList;
+    QSet<QString> listed;
+    for (const QString& feature : features) {
+        if (listed.contains(feature))
+            continue;
+        for (const DemoLine& line : lines) {
+            if (!line.knownToSeller || line.feature != feature)
+                continue;
+            dataList.append(QJsonObject{
+                {QStringLiteral("feature"), line.feature},
+                {QStringLiteral("ipKind"), line.ipKind},
+                {QStringLiteral("address"), line.address},
+                {QStringLiteral("locationCode"), line.locationCode},
+                {QStringLiteral("endTime"), QString::number(line.endTime)},
+            });
+            listed.insert(feature);
+            break;
+        }
+    }
+    return QJsonObject{{QStringLiteral("dataList"), dataList}};
+}
+
+QJsonObject exitIpData(const QString& callerAddress) {
+    return QJsonObject{
+        {QStringLiteral("ipAddress"), callerAddress},
+        {QStringLiteral("region"), QStringLiteral("United States Los Angeles")},
+        {QStringLiteral("isMainland"), false},
+    };
+}
+
+QJsonObject versionRecord() {
+    // QJsonObject sorts its keys; the client reads them by name.
+    return QJsonObject{
+        {QStringLiteral("id"), 12},
+        {QStringLiteral("version"), QStringLiteral("1.1.0")},
+        {QStringLiteral("address"),
+         QStringLiteral("https://www.velmoproxy.example/download/VelmoProxy-1.1.0-setup.exe")},
+        {QStringLiteral("content"), QStringLiteral("1. Faster latency test for large groups\n"
+                                                   "2. Reconnects more reliably after the computer wakes up\n"
+                                                   "3. Minor fixes")},
+        {QStringLiteral("type"), QStringLiteral("Windows")},
+        {QStringLiteral("channelId"), QStringLiteral("Windows")},
+        {QStringLiteral("status"), 1},
+        {QStringLiteral("createTime"), QStringLiteral("2025-06-02 10:00:00")},
+        {QStringLiteral("updateTime"), QStringLiteral("2025-06-02 10:00:00")},
+        {QStringLiteral("forceUpdate"), 0},
+        {QStringLiteral("appType"), 1},
+        {QStringLiteral("operator"), QStringLiteral("release")},
+    };
+}
+
+} // namespace demo_catalog

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "models/line/connection_unit.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// The seller's side of the demo: the lines it sold (and two it never heard of), what it says about
+// them, its exit-IP answer and its version record.
+struct DemoLine {
+    ConnectionUnit unit;
+    QString feature; // the client's own fingerprint of `unit`
+    bool knownToSeller = true;
+    int ipKind = 0;
+    QString address;
+    QString locationCode;
+    qint64 endTime = 0; // milliseconds since 1970-01-01 UTC
+};
+
+namespace demo_catalog {
+
+// Expiry times are relative to `nowMs`, so the demo always has lines that still run and lines that
+// have expired.
+QList<DemoLine> sampleLines(qint64 nowMs);
+
+// "socks://" + Base64 of "user:pass@ip:port", as the seller hands a line over.
+QString resourceLink(const ConnectionUnit& unit);
+// One link per line, every sample line (known or not), ending with a newline.
+QString sampleLinksText(const QList<DemoLine>& lines);
+
+// The data of "/ip/list": one entry per known fingerprint asked for, in the order asked, once each.
+QJsonObject ipListData(const QList<DemoLine>& lines, const QStringList& features);
+QJsonObject exitIpData(const QString& callerAddress);
+QJsonObject versionRecord();
+
+} // namespace demo_catalog
