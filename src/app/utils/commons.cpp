@@ -1,5 +1,8 @@
 #include "utils/commons.h"
 
+#include "platform/url_opener.h"
+#include "utils/app_config.h"
+
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QMutexLocker>
@@ -127,6 +130,43 @@ void CaptureLogOutput::clear() {
 
 void StderrLogOutput::write(const QString& line) {
     std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+}
+
+namespace {
+
+// The website base followed by the page's path and query exactly as given.
+QCoro::Task<> openWebsitePage(QString pathAndQuery) {
+    QString base = AppConfig::current().websiteBaseUrl.toString();
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    UrlOpener::current().open(QUrl(base + pathAndQuery));
+    co_return;
+}
+
+} // namespace
+
+QCoro::Task<> openUserAgreement() {
+    return openWebsitePage(QStringLiteral("/en/services"));
+}
+
+QCoro::Task<> openPrivacyPolicy() {
+    return openWebsitePage(QStringLiteral("/en/privacy"));
+}
+
+QCoro::Task<> openFaqPage() {
+    return openWebsitePage(QStringLiteral("/en/faq-category/Client-Tutorial"));
+}
+
+QCoro::Task<> contactService() {
+    return openWebsitePage(QStringLiteral("/en?openChat=1"));
+}
+
+QCoro::Task<> gotoBuy() {
+    return openWebsitePage(QStringLiteral("/en/static-residential-proxies"));
+}
+
+QCoro::Task<> gotoLogin() {
+    return openWebsitePage(QStringLiteral("/login"));
 }
 
 } // namespace commons

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QMutex>
 #include <QString>
 #include <QStringList>
@@ -67,5 +68,15 @@ class StderrLogOutput : public LogOutput {
 public:
     void write(const QString& line) override;
 };
+
+// Pages of the seller's website, opened in the system's default browser. Each completes once the
+// system has been asked; a page the system cannot open is silently not opened.
+QCoro::Task<> openUserAgreement();
+QCoro::Task<> openPrivacyPolicy();
+QCoro::Task<> openFaqPage();
+// The website's English home page with its chat open.
+QCoro::Task<> contactService();
+QCoro::Task<> gotoBuy();
+QCoro::Task<> gotoLogin();
 
 } // namespace commons

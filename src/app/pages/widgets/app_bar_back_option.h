@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QObject>
+#include <QtQml/qqmlregistration.h>
+
+namespace AppBarBackOptions {
+Q_NAMESPACE
+QML_NAMED_ELEMENT(AppBarBackOption)
+// What the common app bar's back control does.
+enum class AppBarBackOption {
+    back,  // go back one route
+    close, // close the page
+};
+Q_ENUM_NS(AppBarBackOption)
+} // namespace AppBarBackOptions
+
+using AppBarBackOption = AppBarBackOptions::AppBarBackOption;

@@ -1,0 +1,128 @@
+#include "utils/version_checker_util.h"
+
+#include "http/channel.h"
+#include "http/http.h"
+#include "platform/url_opener.h"
+#include "services/device_service.h"
+#include "utils/async.h"
+#include "utils/dialog_util.h"
+#include "utils/semantic_version.h"
+#include "utils/settings/settings_keys.h"
+#include "utils/toast_loading_util.h"
+
+#include <QJsonObject>
+#include <QUrlQuery>
+
+#include <stdexcept>
+
+namespace {
+
+const QUrl kUpdateContent(QStringLiteral("qrc:/qt/qml/VelmoProxy/pages/widgets/UpdateContent.qml"));
+
+SemanticVersion readVersion(const QString& text, const char* whose) {
+    const std::optional<SemanticVersion> version = SemanticVersion::parse(text);
+    if (!version)
+        throw std::invalid_argument(QStringLiteral("%1 version \"%2\" is not a semantic version")
+                                        .arg(QLatin1String(whose), text)
+                                        .toStdString());
+    return *version;
+}
+
+// The dialog's close value is of no interest; a failure of the dialog still reaches the handler.
+QCoro::Task<> showDetached(QCoro::Task<QVariant> dialog) {
+    co_await std::move(dialog);
+}
+
+QCoro::Task<> openDownloadPage(std::optional<QString> address) {
+    if (!address)
+        throw std::invalid_argument("the version record has no download address");
+    co_await VersionCheckerUtil::_onConfirmUpdate(*address);
+}
+
+} // namespace
+
+QCoro::Task<> VersionCheckerUtil::checkUpdate(bool isStartup) {
+    const std::optional<CheckVersionModel> remote = co_await _getRemoteVersion(!isStartup);
+    if (remote && remote->version) {
+        const SemanticVersion offered = readVersion(*remote->version, "offered");
+        const SemanticVersion running = readVersion(DeviceService::to()->packageVersion(), "running");
+        if (compareSemanticVersions(offered, running) > 0) {
+            const bool forced = remote->forceUpdate == 1;
+            if (!forced && isStartup && *remote->version == settings::ignoredVersion().read())
+                co_return;
+            _showUpdateDialog(*remote, forced);
+            co_return;
+        }
+    }
+    if (!isStartup)
+        startDetached(showDetached(
+            DialogUtil::showConfirmDialog(QStringLiteral("This is already the latest version."))));
+}
+
+QCoro::Task<std::optional<CheckVersionModel>> VersionCheckerUtil::_getRemoteVersion(bool withLoading) {
+    // The client knows one channel; a device that names none (off Windows) asks for that one.
+    const QString type = channelName(DeviceService::to()->channel().value_or(Channel::windows));
+    const ExResponse answer = co_await ToastLoadingUtil::perform<ExResponse>(
+        [type] {
+            return apiClient().get(QStringLiteral("/version/getVersionApp"),
+                                   QUrlQuery{{QStringLiteral("type"), type}});
+        },
+        withLoading);
+    if (answer.isNotOk())
+        co_return std::nullopt;
+    if (answer.data.isString() && answer.data.toString().isEmpty())
+        co_return std::nullopt;
+    if (answer.data.isObject() &&
+        answer.data.toObject().value(QLatin1String("code")) == QJsonValue(QStringLiteral("500")))
+        co_return std::nullopt;
+    if (!answer.data.isObject())
+        throw std::invalid_argument("the version answer's data is not a version record");
+    co_return CheckVersionModel::fromJson(answer.data.toObject());
+}
+
+void VersionCheckerUtil::_showUpdateDialog(CheckVersionModel model, bool forced) {
+    const DialogContent content{kUpdateContent,
+                                {
+                                    {QStringLiteral("version"), model.version.value_or(QString())},
+                                    {QStringLiteral("content"), model.content.value_or(QString())},
+                                }};
+    const QString title = QStringLiteral("New Version, Fresh Experience!");
+    const std::optional<QString> address = model.address;
+
+    if (forced) {
+        // Nothing closes a forced prompt: the client stays behind it until it is updated.
+        ConfirmWidgetOptions options;
+        options.confirmWidth = 135;
+        startDetached(showDetached(DialogUtil::showConfirmWidget(
+            content, QStringLiteral("Update Now"), [address] { startDetached(openDownloadPage(address)); },
+            title, options)));
+        return;
+    }
+
+    ConfirmWidgetOptions options;
+    options.cancelText = QStringLiteral("Not Now");
+    options.confirmWidth = 179;
+    const QString declined = model.version.value_or(QString());
+    options.onCancel = [declined] {
+        DialogUtil::closeTopmost();
+        settings::ignoredVersion().write(declined);
+    };
+    startDetached(showDetached(DialogUtil::showConfirmWidget(
+        content, QStringLiteral("Try the New Version"),
+        [address] {
+            DialogUtil::closeTopmost();
+            startDetached(openDownloadPage(address));
+        },
+        title, options)));
+}
+
+QCoro::Task<> VersionCheckerUtil::_onConfirmUpdate(QString address) {
+    const QUrl url(address, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() ||
+        (scheme != QLatin1String("https") && scheme != QLatin1String("http")))
+        throw std::invalid_argument(
+            QStringLiteral("the download address \"%1\" is not a web address").arg(address).toStdString());
+    UrlOpener::current().open(url);
+    co_return;
+}

@@ -1,0 +1,280 @@
+#include "binding/registry.h"
+#include "canned_api_server.h"
+#include "demo_api_server.h"
+#include "http/http.h"
+#include "models/line/line.h"
+#include "services/accelerate_service.h"
+#include "services/user_service.h"
+#include "test_support.h"
+#include "utils/commons.h"
+#include "utils/toast_loading_util.h"
+
+#include <QCoroTask>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTcpServer>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kAddress = QStringLiteral("203.0.113.7");
+const QString kRegion = QStringLiteral("United States Los Angeles");
+
+// What the status panel and the region block see.
+struct Shown {
+    QVariant ipAddress;
+    QVariant region;
+    bool isMainland;
+    bool isServiceAvailable;
+};
+
+// A loopback address where nothing listens any more.
+QUrl closedPortUrl() {
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost);
+    return QUrl(QStringLiteral("http://127.0.0.1:%1/api").arg(server.serverPort()));
+}
+
+QJsonValue json(const char* text) {
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray("[") + text + "]");
+    return document.array().first();
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Shown)
+
+class UserServiceTest : public QObject {
+    Q_OBJECT
+
+    DemoApiServer _demo;
+    CannedApiServer _canned;
+    UserService* _user = nullptr;
+    AccelerateService* _connection = nullptr;
+
+    void useApi(const QUrl& baseUrl) {
+        ApiClientOptions options;
+        options.baseUrl = baseUrl;
+        options.identity = [] {
+            return ApiIdentity{QStringLiteral("3f2c8a4e-5b7d-4c1e-9a6f-0d8e7b5c4a21"),
+                               QStringLiteral("WINDOWS"), QStringLiteral("1.2.3"), QStringLiteral("Windows")};
+        };
+        options.connectTimeout = 2s;
+        options.receiveTimeout = 2s;
+        options.deadline = 4s;
+        configureApiClient(options);
+    }
+
+    void refresh() { QCoro::waitFor(_user->refreshIpAddressAndRegion()); }
+
+    Shown shown() const {
+        return Shown{_user->property("ipAddress"), _user->property("region"), _user->isMainland(),
+                     _user->isServiceAvailable()};
+    }
+
+    static void compareShown(const Shown& actual, const Shown& expected) {
+        QCOMPARE(actual.ipAddress, expected.ipAddress);
+        QCOMPARE(actual.region, expected.region);
+        QCOMPARE(actual.isMainland, expected.isMainland);
+        QCOMPARE(actual.isServiceAvailable, expected.isServiceAvailable);
+    }
+
+    // A lookup through the demo API while not connected: its exit answer is the caller's address.
+    void reachAvailableState() {
+        useApi(_demo.baseUrl());
+        refresh();
+        compareShown(shown(), Shown{QStringLiteral("127.0.0.1"), kRegion, false, true});
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY2(_demo.listen(), qPrintable(_demo.errorString()));
+        QVERIFY(_canned.listen());
+    }
+
+    void init() {
+        Registry::global().clear();
+        _connection = Registry::global().put<AccelerateService>(new AccelerateService(nullptr));
+        _user = Registry::global().put<UserService>(new UserService(nullptr));
+        _demo.reset();
+        _canned.requests.clear();
+    }
+
+    void cleanup() {
+        for (const DemoFault& fault : _demo.unexpectedRequests())
+            qWarning() << "refused:" << fault.reason;
+        QVERIFY(_demo.unexpectedRequests().isEmpty());
+    }
+
+    void cleanupTestCase() { Registry::global().clear(); }
+
+    void startsAvailableWithNothingKnown() {
+        compareShown(shown(), Shown{QVariant(), QVariant(), false, true});
+    }
+
+    void answerDecidesAvailability_data() {
+        QTest::addColumn<QJsonValue>("data"); // Undefined: the envelope has no "data"
+        QTest::addColumn<Shown>("expected");
+
+        const Shown blockedWithNothing{QVariant(), QVariant(), true, false};
+        QTest::newRow("address, location, not in the blocked region")
+            << json(R"({"ipAddress":"203.0.113.7","region":"United States Los Angeles","isMainland":false})")
+            << Shown{kAddress, kRegion, false, true};
+        QTest::newRow("in the blocked region")
+            << json(R"({"ipAddress":"203.0.113.7","region":"United States Los Angeles","isMainland":true})")
+            << Shown{kAddress, kRegion, true, false};
+        QTest::newRow("isMainland missing counts as blocked")
+            << json(R"({"ipAddress":"203.0.113.7","region":"United States Los Angeles"})")
+            << Shown{kAddress, kRegion, true, false};
+        QTest::newRow("region missing") << json(R"({"ipAddress":"203.0.113.7","isMainland":false})")
+                                        << Shown{kAddress, QVariant(), false, false};
+        QTest::newRow("region null") << json(
+                                            R"({"ipAddress":"203.0.113.7","region":null,"isMainland":false})")
+                                     << Shown{kAddress, QVariant(), false, false};
+        QTest::newRow("address missing")
+            << json(R"({"region":"United States Los Angeles","isMainland":false})")
+            << Shown{QVariant(), kRegion, false, false};
+        QTest::newRow("empty object") << json("{}") << blockedWithNothing;
+        QTest::newRow("data null") << QJsonValue(QJsonValue::Null) << blockedWithNothing;
+        QTest::newRow("no data member") << QJsonValue(QJsonValue::Undefined) << blockedWithNothing;
+        // Members of an unexpected type count as absent.
+        QTest::newRow("region not a string")
+            << json(R"({"ipAddress":"203.0.113.7","region":5,"isMainland":false})")
+            << Shown{kAddress, QVariant(), false, false};
+        QTest::newRow("address not a string")
+            << json(R"({"ipAddress":[203,0,113,7],"region":"United States Los Angeles","isMainland":false})")
+            << Shown{QVariant(), kRegion, false, false};
+        QTest::newRow("isMainland as text counts as blocked")
+            << json(
+                   R"({"ipAddress":"203.0.113.7","region":"United States Los Angeles","isMainland":"false"})")
+            << Shown{kAddress, kRegion, true, false};
+    }
+
+    void answerDecidesAvailability() {
+        QFETCH(QJsonValue, data);
+        QFETCH(Shown, expected);
+        commons::CaptureLogOutput log;
+        useApi(_canned.baseUrl());
+        _canned.answerData(data);
+        refresh();
+        QCOMPARE(_canned.requests.size(), 1);
+        QCOMPARE(_canned.requests.first().method, QByteArray("GET"));
+        QCOMPARE(_canned.requests.first().path, QStringLiteral("/api/ip/getIpAddressAndRegion"));
+        QCOMPARE(_canned.requests.first().query, QString());
+        compareShown(shown(), expected);
+    }
+
+    void aMemberOfAnUnexpectedTypeIsLogged() {
+        commons::CaptureLogOutput log;
+        useApi(_canned.baseUrl());
+        _canned.answerData(json("{\"ipAddress\":\"203.0.113.7\",\"region\":5,\"isMainland\":false}"));
+        refresh();
+        QVERIFY2(log.contains(
+                     QStringLiteral("[ERROR] Exit IP answer: \"region\" is not a string, taken as absent")),
+                 qPrintable(log.lines().join('\n')));
+    }
+
+    void answersThatAreNotAnObjectChangeNothing_data() {
+        QTest::addColumn<QJsonValue>("data");
+        QTest::newRow("list") << json("[{\"ipAddress\":\"203.0.113.7\"}]");
+        QTest::newRow("string") << json("\"203.0.113.7\"");
+        QTest::newRow("number") << json("7");
+        QTest::newRow("boolean") << json("false");
+    }
+
+    void answersThatAreNotAnObjectChangeNothing() {
+        QFETCH(QJsonValue, data);
+        reachAvailableState();
+        const QSignalSpy changes(_user, &UserService::isServiceAvailableChanged);
+        const QSignalSpy addressChanges(_user, &UserService::ipAddressChanged);
+        useApi(_canned.baseUrl());
+        _canned.answerData(data);
+        refresh();
+        QCOMPARE(_canned.requests.size(), 1);
+        compareShown(shown(), Shown{QStringLiteral("127.0.0.1"), kRegion, false, true});
+        QCOMPARE(changes.size(), 0);
+        QCOMPARE(addressChanges.size(), 0);
+    }
+
+    void aBodyThatIsAListChangesNothing() {
+        reachAvailableState();
+        _demo.setMode(QStringLiteral("/ip/getIpAddressAndRegion"), DemoMode::jsonList);
+        refresh();
+        compareShown(shown(), Shown{QStringLiteral("127.0.0.1"), kRegion, false, true});
+    }
+
+    void aFailedLookupBlocksTheClient_data() {
+        QTest::addColumn<int>("mode"); // a DemoMode; -1: the API cannot be reached
+        QTest::newRow("HTTP 500") << int(DemoMode::httpError);
+        QTest::newRow("envelope code 401") << int(DemoMode::envelopeUnauthorized);
+        QTest::newRow("body not JSON") << int(DemoMode::notJson);
+        QTest::newRow("no connection") << -1;
+    }
+
+    void aFailedLookupBlocksTheClient() {
+        QFETCH(int, mode);
+        reachAvailableState();
+        const QSignalSpy toasts(ToastLoadingUtil::instance(), &ToastLoadingUtil::toastRequested);
+        const QSignalSpy blocked(_user, &UserService::isServiceAvailableChanged);
+        if (mode < 0)
+            useApi(closedPortUrl());
+        else
+            _demo.setMode(QStringLiteral("/ip/getIpAddressAndRegion"), DemoMode(mode));
+        refresh();
+        compareShown(shown(), Shown{QVariant(), QVariant(), true, false});
+        QCOMPARE(blocked.size(), 1);
+        QCOMPARE(toasts.size(), 1);
+    }
+
+    void aFailedEnvelopeIsNotTrustedEvenWithData() {
+        reachAvailableState();
+        useApi(_canned.baseUrl());
+        _canned.answerBody(
+            json("{\"code\":401,\"msg\":\"Login expired\",\"data\":{\"ipAddress\":\"203.0.113.7\","
+                 "\"region\":\"United States Los Angeles\",\"isMainland\":false}}"));
+        refresh();
+        compareShown(shown(), Shown{QVariant(), QVariant(), true, false});
+    }
+
+    void whileConnectedTheLineIsTheExit() {
+        // Blocked by the last lookup made while not connected.
+        useApi(_canned.baseUrl());
+        _canned.answerData(QJsonValue::Null);
+        refresh();
+        compareShown(shown(), Shown{QVariant(), QVariant(), true, false});
+
+        useApi(_demo.baseUrl());
+        Line line;
+        line.ip = QStringLiteral("198.51.100.23");
+        line.address = QStringLiteral("Japan Tokyo");
+        _connection->_setConnection(true, line);
+        const QSignalSpy addressChanges(_user, &UserService::ipAddressChanged);
+        const QSignalSpy regionChanges(_user, &UserService::regionChanged);
+        refresh();
+
+        QVERIFY(_demo.requests().isEmpty());
+        // Connecting does not lift the block by itself.
+        compareShown(shown(),
+                     Shown{QStringLiteral("198.51.100.23"), QStringLiteral("Japan Tokyo"), true, false});
+        QCOMPARE(addressChanges.size(), 1);
+        QCOMPARE(regionChanges.size(), 1);
+
+        // Connected without a current line: nothing to show, still no request.
+        _connection->_setConnection(true, std::nullopt);
+        refresh();
+        QVERIFY(_demo.requests().isEmpty());
+        compareShown(shown(), Shown{QVariant(), QVariant(), true, false});
+
+        // After the disconnect the API decides again.
+        _connection->_setConnection(false, std::nullopt);
+        refresh();
+        QCOMPARE(_demo.requests().size(), 1);
+        compareShown(shown(), Shown{QStringLiteral("127.0.0.1"), kRegion, false, true});
+    }
+};
+
+VELMO_TEST_MAIN(UserServiceTest, QCoreApplication)
+#include "user_service_test.moc"
