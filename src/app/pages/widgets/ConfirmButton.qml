@@ -1,0 +1,33 @@
+import QtQuick
+import VelmoProxy
+
+// The application's confirm button: a pill filled with the accent, its label in white medium weight.
+// 100 x 40 unless the caller gives another size.
+TapDetector {
+    id: root
+
+    property string text
+
+    implicitWidth: 100
+    implicitHeight: 40
+
+    Rectangle {
+        objectName: "confirmButtonFill"
+        anchors.fill: parent
+        radius: height / 2
+        color: root.hovered || root.pressed ? Theme.accentHovered : Theme.accent
+
+        Text {
+            objectName: "confirmButtonLabel"
+            anchors.fill: parent
+            text: root.text
+            textFormat: Text.PlainText
+            color: "#FFFFFF"
+            font.pixelSize: 14
+            font.weight: Font.Medium
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+            elide: Text.ElideRight
+        }
+    }
+}
