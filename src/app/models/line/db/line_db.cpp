@@ -1,0 +1,63 @@
+// The conversions between Line and its stored record live beside the record, so that the plain
+// model does not depend on how the store protects passwords.
+#include "models/line/db/line_db.h"
+
+#include "models/line/line.h"
+#include "platform/data_protection.h"
+#include "utils/commons.h"
+
+#include <QDateTime>
+#include <QHash>
+
+namespace {
+
+// Every reload reveals every stored password, and revealing reads the protection key from disk
+// each time. A stored value never changes its meaning (a new protection gives new text), so what
+// was revealed once is remembered, per thread; the clear texts are in memory in the loaded lines
+// anyway. Bounded: stale entries pile up as lines are rewritten.
+std::optional<QString> revealStoredPassword(const QString& stored) {
+    thread_local QHash<QString, QString> revealed;
+    if (const auto it = revealed.constFind(stored); it != revealed.constEnd())
+        return *it;
+    std::optional<QString> password = revealSecret(stored);
+    if (password) {
+        if (revealed.size() >= 100000)
+            revealed.clear();
+        revealed.insert(stored, *password);
+    }
+    return password;
+}
+
+} // namespace
+
+LineDb Line::toDb() const {
+    LineDb record;
+    record.id = id;
+    record.address = address;
+    record.delay = delay;
+    record.endTime = endTime;
+    record.feature = feature;
+    record.invalid = invalid;
+    record.ip = ip;
+    record.ipKind = ipKind;
+    record.locationCode = locationCode;
+    record.password = protectSecret(password);
+    record.port = port;
+    record.username = username;
+    return record;
+}
+
+Line Line::fromDb(const LineDb& record, std::shared_ptr<LineGroupHeader> group) {
+    std::optional<QString> password = revealStoredPassword(record.password);
+    if (!password) {
+        // Protected by another user, on another computer or with a lost key: the line stays usable
+        // once the user imports its link again.
+        commons::log.error(
+            QStringLiteral("The stored password of line %1 cannot be revealed; it is left empty")
+                .arg(record.id ? QString::number(*record.id) : QStringLiteral("(new)")));
+    }
+    const bool expired = record.endTime < QDateTime::currentMSecsSinceEpoch();
+    return Line(std::move(group), record.ip, record.port, record.username, password.value_or(QString()),
+                record.feature, record.ipKind, record.address, record.locationCode, record.endTime, expired,
+                record.invalid, record.id, record.delay);
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+#include <optional>
+
+// A stored line: one record per fingerprint, linked from any number of groups (the links live with
+// the groups, see LineGroupDb). `expired` is not stored; it is worked out whenever a line is loaded.
+struct LineDb {
+    // Assigned by the store; absent for a record that has not been stored yet.
+    std::optional<qint64> id;
+    QString address;
+    // Absent until the line has been tested.
+    std::optional<qint64> delay;
+    qint64 endTime = 0;
+    // Unique and case-sensitive: the key of LineStoreTransaction::putLinesByFeature.
+    QString feature;
+    bool invalid = false;
+    QString ip;
+    qint64 ipKind = 0;
+    QString locationCode;
+    // Protected (protectSecret), or in clear when an earlier version wrote the record.
+    QString password;
+    qint64 port = 0;
+    QString username;
+
+    friend bool operator==(const LineDb&, const LineDb&) = default;
+};
