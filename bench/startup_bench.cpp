@@ -1,0 +1,79 @@
+// Time from process start to the main window's first frame, and peak memory, for the real client
+// and for a minimal Qt Quick window measured in the same run. Each iteration starts a fresh process
+// in a fresh temporary HOME, so every run is a first start.
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+struct ProbeRun {
+    double secondsToFirstFrame = 0;
+    long peakKiB = 0;
+    bool ok = false;
+};
+
+ProbeRun runProbe(const char* program) {
+    char home[] = "/tmp/velmo-bench-home-XXXXXX";
+    if (!mkdtemp(home))
+        return {};
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0)
+        return {};
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipeFds[1], STDOUT_FILENO);
+        close(pipeFds[0]);
+        setenv("HOME", home, 1);
+        execl(program, program, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    ProbeRun run;
+    char buffer[64] = {};
+    const ssize_t n = read(pipeFds[0], buffer, sizeof buffer - 1);
+    run.secondsToFirstFrame = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    close(pipeFds[0]);
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    run.peakKiB = usage.ru_maxrss;
+    run.ok = n > 0 && std::strncmp(buffer, "frame", 5) == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    std::filesystem::remove_all(home);
+    return run;
+}
+
+void firstFrame(benchmark::State& state, const char* program) {
+    double peakSum = 0;
+    int runs = 0;
+    for (auto _ : state) {
+        const ProbeRun run = runProbe(program);
+        if (!run.ok) {
+            state.SkipWithError("the probe did not report a first frame");
+            break;
+        }
+        state.SetIterationTime(run.secondsToFirstFrame);
+        peakSum += double(run.peakKiB);
+        ++runs;
+    }
+    if (runs > 0)
+        state.counters["peak_MiB"] = peakSum / runs / 1024.0;
+}
+
+} // namespace
+
+BENCHMARK_CAPTURE(firstFrame, minimal_quick_window, MINIMAL_PROBE)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(firstFrame, client, CLIENT_PROBE)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(7)->ReportAggregatesOnly(true);
+
+BENCHMARK_MAIN();
