@@ -42,10 +42,11 @@ ProbeRun runProbe(const char* program) {
     char buffer[64] = {};
     const ssize_t n = read(pipeFds[0], buffer, sizeof buffer - 1);
     run.secondsToFirstFrame = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    close(pipeFds[0]);
     int status = 0;
     rusage usage{};
     wait4(pid, &status, 0, &usage);
+    // Closed only now: a probe still writing into a closed pipe would die of SIGPIPE.
+    close(pipeFds[0]);
     run.peakKiB = usage.ru_maxrss;
     run.ok = n > 0 && std::strncmp(buffer, "frame", 5) == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     std::filesystem::remove_all(home);
