@@ -30,4 +30,20 @@ QString homeDir() {
     return home ? home->path() : QString();
 }
 
+QList<QQuickItem*> findAll(QQuickItem* root, const QString& objectName) {
+    QList<QQuickItem*> found;
+    if (!root)
+        return found;
+    if (root->objectName() == objectName)
+        found << root;
+    for (QQuickItem* child : root->childItems())
+        found << findAll(child, objectName);
+    return found;
+}
+
+QQuickItem* find(QQuickItem* root, const QString& objectName) {
+    const QList<QQuickItem*> all = findAll(root, objectName);
+    return all.isEmpty() ? nullptr : all.first();
+}
+
 } // namespace test_support

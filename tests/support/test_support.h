@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QList>
+#include <QQuickItem>
 #include <QString>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -13,6 +15,10 @@ void prepareProcess();
 
 // The temporary home of this test process.
 QString homeDir();
+
+// Items under root (root included) with this objectName, in tree order; find() gives the first.
+QList<QQuickItem*> findAll(QQuickItem* root, const QString& objectName);
+QQuickItem* find(QQuickItem* root, const QString& objectName);
 
 } // namespace test_support
 

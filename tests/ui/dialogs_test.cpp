@@ -138,21 +138,8 @@ template <class T> Outcome<T> record(QCoro::Task<T> task) {
     return outcome;
 }
 
-QList<QQuickItem*> findAll(QQuickItem* root, const QString& objectName) {
-    QList<QQuickItem*> found;
-    if (!root)
-        return found;
-    if (root->objectName() == objectName)
-        found << root;
-    for (QQuickItem* child : root->childItems())
-        found << findAll(child, objectName);
-    return found;
-}
-
-QQuickItem* find(QQuickItem* root, const QString& objectName) {
-    const QList<QQuickItem*> all = findAll(root, objectName);
-    return all.isEmpty() ? nullptr : all.first();
-}
+using test_support::find;
+using test_support::findAll;
 
 QList<QQuickItem*> visibleOnly(const QList<QQuickItem*>& items) {
     QList<QQuickItem*> shown;

@@ -46,21 +46,8 @@ QJsonObject record(const QString& version, int forceUpdate, const QString& notes
                        {"forceUpdate", forceUpdate}};
 }
 
-QList<QQuickItem*> findAll(QQuickItem* root, const QString& objectName) {
-    QList<QQuickItem*> found;
-    if (!root)
-        return found;
-    if (root->objectName() == objectName)
-        found << root;
-    for (QQuickItem* child : root->childItems())
-        found << findAll(child, objectName);
-    return found;
-}
-
-QQuickItem* find(QQuickItem* root, const QString& objectName) {
-    const QList<QQuickItem*> all = findAll(root, objectName);
-    return all.isEmpty() ? nullptr : all.first();
-}
+using test_support::find;
+using test_support::findAll;
 
 QString textOf(QQuickItem* item) {
     return item ? item->property("text").toString() : QString();
