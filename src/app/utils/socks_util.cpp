@@ -1,8 +1,9 @@
 #include "utils/socks_util.h"
 
+#include "utils/strict_utf8.h"
+
 #include <QByteArray>
 #include <QRegularExpression>
-#include <QStringDecoder>
 #include <QStringView>
 
 #include <array>
@@ -59,17 +60,6 @@ std::optional<QByteArray> decodeBase64(QStringView text) {
     return bytes;
 }
 
-// Strict UTF-8: malformed, overlong, surrogate and out-of-range sequences fail, and a leading byte
-// order mark is kept as U+FEFF like any other character instead of being dropped.
-std::optional<QString> decodeUtf8(const QByteArray& bytes) {
-    QStringDecoder decoder(QStringDecoder::Utf8,
-                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
-}
-
 // The first match of an unanchored ECMAScript search, case-sensitive. PCRE2 agrees with ECMAScript
 // on this pattern: without UseUnicodePropertiesOption \d is only ASCII 0-9, the negated classes take
 // line terminators too, and both engines return the leftmost match found by greedy backtracking.
@@ -82,7 +72,7 @@ std::optional<ConnectionUnit> readLink(QStringView encoded) {
     const std::optional<QByteArray> bytes = decodeBase64(encoded);
     if (!bytes)
         return std::nullopt;
-    const std::optional<QString> text = decodeUtf8(*bytes);
+    const std::optional<QString> text = decodeStrictUtf8(*bytes);
     if (!text)
         return std::nullopt;
     const QRegularExpressionMatch match = linkPattern().match(*text);

@@ -1,10 +1,11 @@
 #include "utils/settings/settings_files.h"
 
+#include "utils/strict_utf8.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QSaveFile>
-#include <QStringDecoder>
 
 #include <optional>
 
@@ -14,18 +15,8 @@ namespace {
 const QString kCorruptedReport = QStringLiteral("Corrupted box, recovering backup file");
 const QString kUnrecoverableReport = QStringLiteral("Can not recover Corrupted box");
 
-// Strict: QJsonDocument on its own quietly replaces invalid UTF-8, which would pass damage off as data.
-std::optional<QString> decodeUtf8(const QByteArray& bytes) {
-    QStringDecoder utf8(QStringDecoder::Utf8,
-                        QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
-    QString text = utf8.decode(bytes);
-    if (utf8.hasError())
-        return std::nullopt;
-    return text;
-}
-
 std::optional<QJsonObject> decodeObject(const QByteArray& bytes) {
-    if (!decodeUtf8(bytes))
+    if (!decodeStrictUtf8(bytes))
         return std::nullopt;
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
@@ -64,7 +55,7 @@ std::optional<QJsonObject> readBackup(const QString& path) {
     const FileContent content = readFile(path);
     if (!content.readable)
         return std::nullopt;
-    const std::optional<QString> text = decodeUtf8(content.bytes);
+    const std::optional<QString> text = decodeStrictUtf8(content.bytes);
     if (!text)
         return std::nullopt;
     const QString trimmed = text->trimmed();
