@@ -6,3 +6,11 @@ void AccelerateService::_setConnection(bool isConnected, std::optional<Line> cur
     _isConnected = isConnected;
     _currentLine = std::move(currentLine);
 }
+
+QCoro::Task<bool> AccelerateService::loadLibrary() {
+    co_return false;
+}
+
+QCoro::Task<> AccelerateService::resumeVpnConnectionState() {
+    co_return;
+}

@@ -4,6 +4,7 @@
 #include "binding/registry.h"
 #include "models/line/line.h"
 
+#include <QCoroTask>
 #include <QObject>
 #include <QQmlEngine>
 
@@ -26,6 +27,11 @@ public:
     // exists they change only through _setConnection.
     bool isConnected() const { return _isConnected; }
     std::optional<Line> currentLine() const { return _currentLine; }
+
+    // Loads the engine library through the bridge; the answer is not used by the start-up.
+    QCoro::Task<bool> loadLibrary();
+    // Takes over a tunnel still running from an earlier run of the client.
+    QCoro::Task<> resumeVpnConnectionState();
 
     // Stand-in for the state machine's entry into and exit from the connected state.
     void _setConnection(bool isConnected, std::optional<Line> currentLine);
