@@ -1,0 +1,28 @@
+#pragma once
+
+#include "peer_policy.h"
+
+#include <QLocalServer>
+#include <QObject>
+#include <QString>
+
+class TunnelController;
+
+// Serves the channel on a Unix socket to the allowed user or group only: the socket file's mode keeps
+// others out, and every connection's peer credentials are checked again before it is served.
+class ChannelServer : public QObject {
+    Q_OBJECT
+
+public:
+    ChannelServer(PeerPolicy allowed, TunnelController* controller, QObject* parent = nullptr);
+
+    // Returns an error text, empty once the socket is listening.
+    QString listen(const QString& path);
+
+private:
+    void acceptConnections();
+
+    PeerPolicy allowed_;
+    TunnelController* controller_;
+    QLocalServer server_;
+};

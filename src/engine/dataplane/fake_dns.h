@@ -1,0 +1,33 @@
+#pragma once
+
+#include "fake_ip_pool.h"
+#include "wire_bytes.h"
+
+#include <cstdint>
+
+// The engine's answer to a DNS query that entered the adapter (always-fake-ip = *): A gets a fake
+// address, the types that could reveal or bypass it get nothing, everything else goes to the real
+// resolver.
+namespace dataplane {
+
+// Applications ask again for every new connection, so a mapping that was recycled cannot linger in
+// their caches.
+constexpr std::uint32_t kFakeAnswerTtl = 1;
+
+struct DnsVerdict {
+    enum class Action {
+        Answer,  // write answer back to the application
+        Forward, // send the query unchanged to the configured DNS server and relay its reply
+        Drop,    // not a query the engine can read; the application's resolver times out
+    };
+    Action action = Action::Drop;
+    Bytes answer;
+};
+
+// A: the name's fake address with TTL kFakeAnswerTtl. AAAA, HTTPS, SVCB: an empty answer, so nothing
+// leads around the fake address (IPv6 or an address hint). Forwarded: other types, other classes and
+// opcodes, the root, and names whose labels hold more than letters, digits, '-' and '_', which could
+// not be routed by name unambiguously.
+DnsVerdict answerDnsQuery(ByteView message, FakeIpPool& pool);
+
+} // namespace dataplane

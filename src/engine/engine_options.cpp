@@ -1,0 +1,82 @@
+#include "engine_options.h"
+
+#include <QCommandLineParser>
+
+namespace {
+
+struct OptionSet {
+    QCommandLineOption socket{
+        QStringLiteral("socket"),
+        QStringLiteral("The channel's Unix socket (default %1).").arg(QStringLiteral(VELMO_ENGINE_SOCKET)),
+        QStringLiteral("path"), QStringLiteral(VELMO_ENGINE_SOCKET)};
+    QCommandLineOption allowUid{QStringLiteral("allow-uid"),
+                                QStringLiteral("A user id that may use the engine."), QStringLiteral("uid")};
+    QCommandLineOption allowGid{QStringLiteral("allow-gid"),
+                                QStringLiteral("A group id whose members may use the engine."),
+                                QStringLiteral("gid")};
+};
+
+void describe(QCommandLineParser& parser, const OptionSet& options) {
+    parser.setApplicationDescription(
+        QStringLiteral("The tunnel engine behind the channel \"s5_plugin\". Only root may use it unless "
+                       "--allow-uid or --allow-gid names who else may."));
+    parser.addOptions({options.socket, options.allowUid, options.allowGid});
+    parser.addHelpOption();
+}
+
+std::optional<quint32> readId(const QString& text) {
+    bool ok = false;
+    const qulonglong value = text.toULongLong(&ok);
+    // (uid_t)-1 means "no id" to the kernel.
+    if (!ok || text.isEmpty() || !text.front().isDigit() || value >= 0xffffffffULL)
+        return std::nullopt;
+    return quint32(value);
+}
+
+} // namespace
+
+EngineOptionsRead readEngineOptions(const QStringList& arguments) {
+    const OptionSet options;
+    QCommandLineParser parser;
+    describe(parser, options);
+    EngineOptionsRead read;
+    if (!parser.parse(arguments)) {
+        read.error = parser.errorText();
+        return read;
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        read.help = true;
+        return read;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        read.error = QStringLiteral("unexpected argument: %1").arg(parser.positionalArguments().first());
+        return read;
+    }
+    read.options.socketPath = parser.value(options.socket);
+    if (!read.options.socketPath.startsWith(u'/')) {
+        read.error = QStringLiteral("--socket needs an absolute path");
+        return read;
+    }
+    if (parser.isSet(options.allowUid)) {
+        read.options.allowed.uid = readId(parser.value(options.allowUid));
+        if (!read.options.allowed.uid) {
+            read.error = QStringLiteral("--allow-uid needs a numeric user id");
+            return read;
+        }
+    }
+    if (parser.isSet(options.allowGid)) {
+        read.options.allowed.gid = readId(parser.value(options.allowGid));
+        if (!read.options.allowed.gid) {
+            read.error = QStringLiteral("--allow-gid needs a numeric group id");
+            return read;
+        }
+    }
+    return read;
+}
+
+QString engineUsage() {
+    const OptionSet options;
+    QCommandLineParser parser;
+    describe(parser, options);
+    return parser.helpText();
+}

@@ -1,0 +1,63 @@
+#include "tun_adapter.h"
+
+#include "interface_alias.h"
+#include "interface_name.h"
+#include "interface_setup.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/if_tun.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace {
+
+QString systemError(int code) {
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+} // namespace
+
+TunAdapter::Created TunAdapter::create(const TunSettings& tun) {
+    const QString name = linuxInterfaceName(tun.name);
+    const int fd = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return {nullptr, QStringLiteral("cannot open /dev/net/tun: %1").arg(systemError(errno))};
+
+    ifreq request{};
+    const QByteArray nativeName = name.toLatin1();
+    std::memcpy(request.ifr_name, nativeName.constData(), size_t(nativeName.size()));
+    request.ifr_flags = IFF_TUN | IFF_NO_PI | IFF_TUN_EXCL;
+    if (::ioctl(fd, TUNSETIFF, &request) != 0) {
+        const int code = errno;
+        ::close(fd);
+        if (code == EBUSY || code == EEXIST)
+            return {nullptr, QStringLiteral("an interface named %1 already exists").arg(name)};
+        return {nullptr, QStringLiteral("cannot create the adapter %1: %2").arg(name, systemError(code))};
+    }
+    const int index = int(::if_nametoindex(nativeName.constData()));
+    // From here on the destructor closes the descriptor, which removes the interface again.
+    std::unique_ptr<TunAdapter> adapter(new TunAdapter(fd, name, index));
+    if (index == 0)
+        return {nullptr, QStringLiteral("the adapter %1 vanished while it was set up").arg(name)};
+    QString error = configureInterface(name, tun);
+    if (error.isEmpty())
+        error = setInterfaceAlias(index, tun.name);
+    if (!error.isEmpty())
+        return {nullptr, error};
+    return {std::move(adapter), {}};
+}
+
+TunAdapter::TunAdapter(int fd, QString interfaceName, int interfaceIndex)
+    : fd_(fd), interfaceName_(std::move(interfaceName)), interfaceIndex_(interfaceIndex) {}
+
+TunAdapter::~TunAdapter() {
+    ::close(fd_);
+}
+
+bool TunAdapter::exists() const {
+    return interfaceIndex_ != 0 &&
+           int(::if_nametoindex(interfaceName_.toLatin1().constData())) == interfaceIndex_;
+}

@@ -1,0 +1,345 @@
+#include "client_config_text.h"
+#include "engine_config_parser.h"
+
+#include <QCoreApplication>
+#include <QtTest>
+
+namespace {
+
+// The configuration the engine should read from clientConfigText(ClientConfig{}).
+EngineConfig defaultConfig() {
+    EngineConfig config;
+    config.datagramBufferSize = 4;
+    config.logLevel = QStringLiteral("error");
+    config.alwaysFakeIp = QStringLiteral("*");
+    config.dnsServers = {QStringLiteral("8.8.8.8")};
+    config.tun = {QStringLiteral("VelmoProxy Manager"), QStringLiteral("10.0.0.1"),
+                  QStringLiteral("255.255.255.252"), QStringLiteral("10.0.0.2"), 1400};
+    config.socks = {QStringLiteral("127.0.0.1"), 1080, QStringLiteral("velmoline"),
+                    QStringLiteral("line secret"), false};
+    config.directKeywords = {QStringLiteral("api.velmoproxy.example")};
+    return config;
+}
+
+QString withPassword(const QString& password) {
+    ClientConfig c;
+    c.password = password;
+    return clientConfigText(c);
+}
+
+// The client's text with one line (counted from 1) replaced, or removed when `replacement` is null.
+QString withLine(int number, const QString& replacement) {
+    QStringList lines = clientConfigText(ClientConfig{}).split(u'\n');
+    if (replacement.isNull())
+        lines.removeAt(number - 1);
+    else
+        lines[number - 1] = replacement;
+    return lines.join(u'\n');
+}
+
+QString withLineInserted(int before, const QString& line) {
+    QStringList lines = clientConfigText(ClientConfig{}).split(u'\n');
+    lines.insert(before - 1, line);
+    return lines.join(u'\n');
+}
+
+QString withoutSection(const QString& header, int directives) {
+    QStringList lines = clientConfigText(ClientConfig{}).split(u'\n');
+    const qsizetype at = lines.indexOf(header);
+    lines.remove(at, 1 + directives);
+    return lines.join(u'\n');
+}
+
+} // namespace
+
+class EngineConfigParserTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void readsWhatTheClientWrites_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<EngineConfig>("expected");
+
+        QTest::newRow("the client's text as it is") << clientConfigText(ClientConfig{}) << defaultConfig();
+        // Written out, so that a change in the client's writer cannot slip past unnoticed.
+        QTest::newRow("the client's text, literally")
+            << QStringLiteral("[Env]\n"
+                              "DATAGRAM_BUFFER_SIZE=4\n"
+                              "[General]\n"
+                              "loglevel = error\n"
+                              "always-fake-ip = *\n"
+                              "dns-server=8.8.8.8\n"
+                              "tun = VelmoProxy Manager,10.0.0.1,255.255.255.252,10.0.0.2,1400\n"
+                              "[Proxy]\n"
+                              "Direct = direct\n"
+                              "Socks = socks,127.0.0.1,1080,username = velmoline,password = line secret,"
+                              "udp-over-tcp = false\n"
+                              "[Rule]\n"
+                              "DOMAIN-KEYWORD,api.velmoproxy.example,Direct\n"
+                              "FINAL, Socks\n")
+            << defaultConfig();
+
+        // Values are written without escaping: the password runs to the last ",udp-over-tcp = ".
+        const QStringList passwords = {QStringLiteral("pa,ss"),
+                                       QStringLiteral("a,udp-over-tcp = false"),
+                                       QStringLiteral("x,password = y"),
+                                       QStringLiteral(" spaced out "),
+                                       QStringLiteral("=[Rule]#;\"'\\"),
+                                       QStringLiteral("пароль,密码"),
+                                       QString(255, u'p')};
+        for (const QString& password : passwords) {
+            EngineConfig expected = defaultConfig();
+            expected.socks.password = password;
+            QTest::addRow("password %s", qPrintable(password.left(24))) << withPassword(password) << expected;
+        }
+        {
+            ClientConfig c;
+            c.username = QStringLiteral("us,er name");
+            c.password = QStringLiteral("p,w");
+            EngineConfig expected = defaultConfig();
+            expected.socks.username = c.username;
+            expected.socks.password = c.password;
+            QTest::newRow("comma in the user name and the password") << clientConfigText(c) << expected;
+        }
+        {
+            ClientConfig c;
+            c.tunName = QStringLiteral("Home, office");
+            c.mtu = 9000;
+            c.port = 65535;
+            c.ip = QStringLiteral("203.0.113.7");
+            EngineConfig expected = defaultConfig();
+            expected.tun.name = c.tunName;
+            expected.tun.mtu = 9000;
+            expected.socks.port = 65535;
+            expected.socks.address = c.ip;
+            QTest::newRow("comma in the adapter name, other numbers") << clientConfigText(c) << expected;
+        }
+        {
+            ClientConfig c;
+            c.dnsServers = {QStringLiteral("8.8.8.8"), QStringLiteral("2001:4860:4860::8888")};
+            c.directRanges = {QStringLiteral(" 10.0.0.0/8 "), QStringLiteral("fd00::/8"),
+                              QStringLiteral("0.0.0.0/0")};
+            c.directKeywords = {QStringLiteral("API.Velmo-Proxy.example"), QStringLiteral("cdn_host")};
+            EngineConfig expected = defaultConfig();
+            expected.dnsServers = c.dnsServers;
+            expected.directRanges = {QStringLiteral("10.0.0.0/8"), QStringLiteral("fd00::/8"),
+                                     QStringLiteral("0.0.0.0/0")};
+            expected.directKeywords = {QStringLiteral("api.velmo-proxy.example"), QStringLiteral("cdn_host")};
+            QTest::newRow("several servers, ranges and keywords") << clientConfigText(c) << expected;
+        }
+        {
+            ClientConfig c;
+            c.directKeywords = {};
+            EngineConfig expected = defaultConfig();
+            expected.directKeywords = {};
+            QTest::newRow("no direct rules at all") << clientConfigText(c) << expected;
+        }
+        {
+            EngineConfig expected = defaultConfig();
+            expected.socks.udpOverTcp = true;
+            QTest::newRow("udp over tcp switched on")
+                << clientConfigText(ClientConfig{})
+                       .replace(QStringLiteral("udp-over-tcp = false"), QStringLiteral("udp-over-tcp = true"))
+                << expected;
+        }
+        QTest::newRow("blank lines and no final line feed")
+            << QStringLiteral("\n") + clientConfigText(ClientConfig{})
+                                          .replace(QStringLiteral("[Proxy]"), QStringLiteral("  \n[Proxy]\n"))
+                                          .chopped(1)
+            << defaultConfig();
+    }
+
+    void readsWhatTheClientWrites() {
+        QFETCH(QString, text);
+        QFETCH(EngineConfig, expected);
+        const ConfigParseResult result = parseEngineConfig(text);
+        QVERIFY2(result.error.isEmpty(), qPrintable(result.error));
+        QVERIFY(result.config.has_value());
+        QCOMPARE(result.config->tun, expected.tun);
+        QCOMPARE(result.config->socks, expected.socks);
+        QCOMPARE(*result.config, expected);
+    }
+
+    // Lines of the client's text: 1 [Env], 2 DATAGRAM_BUFFER_SIZE, 3 [General], 4 loglevel,
+    // 5 always-fake-ip, 6 dns-server, 7 tun, 8 [Proxy], 9 Direct, 10 Socks, 11 [Rule], 12 DOMAIN-KEYWORD,
+    // 13 FINAL.
+    void refusesAnythingElse_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("error");
+
+        QTest::newRow("empty") << QString() << QStringLiteral("missing section [Env]");
+        QTest::newRow("no [Proxy]") << withoutSection(QStringLiteral("[Proxy]"), 2)
+                                    << QStringLiteral("missing section [Proxy]");
+        QTest::newRow("no [Rule]") << withoutSection(QStringLiteral("[Rule]"), 2)
+                                   << QStringLiteral("missing section [Rule]");
+        QTest::newRow("no [Env]") << withoutSection(QStringLiteral("[Env]"), 1)
+                                  << QStringLiteral("missing section [Env]");
+        QTest::newRow("no FINAL") << withLine(13, QString())
+                                  << QStringLiteral("missing the rule \"FINAL, Socks\"");
+        QTest::newRow("no tun") << withLine(7, QString()) << QStringLiteral("missing tun in [General]");
+        QTest::newRow("no Socks") << withLine(10, QString()) << QStringLiteral("missing Socks in [Proxy]");
+        QTest::newRow("unknown directive") << withLineInserted(8, QStringLiteral("ipv6 = true"))
+                                           << QStringLiteral("line 8: unknown directive in [General]");
+        QTest::newRow("directive in the wrong section")
+            << withLineInserted(10, QStringLiteral("loglevel = error"))
+            << QStringLiteral("line 10: unknown directive in [Proxy]");
+        QTest::newRow("unknown section")
+            << withLineInserted(11, QStringLiteral("[Script]")) << QStringLiteral("line 11: unknown section");
+        QTest::newRow("directive before any section")
+            << QStringLiteral("loglevel = error\n")
+            << QStringLiteral("line 1: a directive before the first section");
+        QTest::newRow("repeated directive")
+            << withLineInserted(8, QStringLiteral("tun = a,10.0.0.1,255.255.255.252,10.0.0.2,1400"))
+            << QStringLiteral("line 8: tun appears twice");
+        QTest::newRow("repeated section") << clientConfigText(ClientConfig{}) + QStringLiteral("[Env]\n")
+                                          << QStringLiteral("line 14: section [Env] appears twice");
+        QTest::newRow("no equals sign")
+            << withLine(9, QStringLiteral("Direct direct"))
+            << QStringLiteral("line 9: expected a directive of the form name = value");
+        QTest::newRow("windows line ends")
+            << clientConfigText(ClientConfig{}).replace(u'\n', QStringLiteral("\r\n"))
+            << QStringLiteral("line 1: control characters are not allowed");
+        QTest::newRow("tab in a value") << withLine(4, QStringLiteral("loglevel =\terror"))
+                                        << QStringLiteral("line 4: control characters are not allowed");
+
+        QTest::newRow("buffer size 0") << withLine(2, QStringLiteral("DATAGRAM_BUFFER_SIZE=0"))
+                                       << QStringLiteral("line 2: DATAGRAM_BUFFER_SIZE must be");
+        QTest::newRow("unknown log level") << withLine(4, QStringLiteral("loglevel = verbose"))
+                                           << QStringLiteral("line 4: loglevel must be one of");
+        QTest::newRow("fake ip for a list") << withLine(5, QStringLiteral("always-fake-ip = *.example"))
+                                            << QStringLiteral("line 5: always-fake-ip supports only \"*\"");
+        QTest::newRow("dns server as a name") << withLine(6, QStringLiteral("dns-server=dns.google"))
+                                              << QStringLiteral("line 6: dns-server must list IP addresses");
+        QTest::newRow("no dns server") << withLine(6, QStringLiteral("dns-server="))
+                                       << QStringLiteral("line 6: dns-server must list IP addresses");
+
+        const auto tun = [](const QString& value) { return withLine(7, QStringLiteral("tun = ") + value); };
+        QTest::newRow("tun too short")
+            << tun(QStringLiteral("10.0.0.1,255.255.255.252,10.0.0.2,1400"))
+            << QStringLiteral("line 7: tun must be name,address,netmask,gateway,mtu");
+        QTest::newRow("tun without a name") << tun(QStringLiteral(" ,10.0.0.1,255.255.255.252,10.0.0.2,1400"))
+                                            << QStringLiteral("line 7: tun: the name must be 1 to 255 bytes");
+        QTest::newRow("tun name too long")
+            << tun(QString(256, u'n') + QStringLiteral(",10.0.0.1,255.255.255.252,10.0.0.2,1400"))
+            << QStringLiteral("line 7: tun: the name must be 1 to 255 bytes");
+        QTest::newRow("tun address short")
+            << tun(QStringLiteral("n,10.0.1,255.255.255.252,10.0.0.2,1400"))
+            << QStringLiteral("line 7: tun: the address must be an IPv4 address");
+        QTest::newRow("tun netmask with a hole")
+            << tun(QStringLiteral("n,10.0.0.1,255.0.255.0,10.0.0.2,1400"))
+            << QStringLiteral("line 7: tun: the netmask must be a contiguous");
+        QTest::newRow("tun netmask zero") << tun(QStringLiteral("n,10.0.0.1,0.0.0.0,10.0.0.2,1400"))
+                                          << QStringLiteral("line 7: tun: the netmask must be a contiguous");
+        QTest::newRow("tun gateway is the address")
+            << tun(QStringLiteral("n,10.0.0.1,255.255.255.252,10.0.0.1,1400"))
+            << QStringLiteral("line 7: tun: the gateway must differ");
+        QTest::newRow("tun mtu too small") << tun(QStringLiteral("n,10.0.0.1,255.255.255.252,10.0.0.2,67"))
+                                           << QStringLiteral("line 7: tun: the MTU must be");
+        QTest::newRow("tun mtu too large") << tun(QStringLiteral("n,10.0.0.1,255.255.255.252,10.0.0.2,65536"))
+                                           << QStringLiteral("line 7: tun: the MTU must be");
+        QTest::newRow("tun mtu signed") << tun(QStringLiteral("n,10.0.0.1,255.255.255.252,10.0.0.2,+1400"))
+                                        << QStringLiteral("line 7: tun: the MTU must be");
+
+        QTest::newRow("Direct elsewhere") << withLine(9, QStringLiteral("Direct = reject"))
+                                          << QStringLiteral("line 9: Direct must be \"direct\"");
+        const auto socks = [](const QString& value) {
+            return withLine(10, QStringLiteral("Socks = ") + value);
+        };
+        QTest::newRow("socks as http")
+            << socks(QStringLiteral("http,127.0.0.1,1080,username = u,password = p,udp-over-tcp = false"))
+            << QStringLiteral("line 10: Socks must be socks,address,port");
+        QTest::newRow("socks without udp-over-tcp")
+            << socks(QStringLiteral("socks,127.0.0.1,1080,username = u,password = p"))
+            << QStringLiteral("line 10: Socks must be socks,address,port");
+        QTest::newRow("socks without a user name")
+            << socks(QStringLiteral("socks,127.0.0.1,1080,password = p,udp-over-tcp = false"))
+            << QStringLiteral("line 10: Socks must be socks,address,port");
+        QTest::newRow("socks address of three parts")
+            << socks(QStringLiteral("socks,1.2.3,1080,username = u,password = p,udp-over-tcp = false"))
+            << QStringLiteral("line 10: Socks: the address must be an IPv4 address");
+        QTest::newRow("socks address as a name")
+            << socks(
+                   QStringLiteral("socks,proxy.example,1080,username = u,password = p,udp-over-tcp = false"))
+            << QStringLiteral("line 10: Socks: the address must be an IPv4 address");
+        QTest::newRow("socks address part over 255")
+            << socks(QStringLiteral("socks,1.2.3.256,1080,username = u,password = p,udp-over-tcp = false"))
+            << QStringLiteral("line 10: Socks: the address must be an IPv4 address");
+        QTest::newRow("socks port 0")
+            << socks(QStringLiteral("socks,127.0.0.1,0,username = u,password = p,udp-over-tcp = false"))
+            << QStringLiteral("line 10: Socks: the port must be");
+        QTest::newRow("socks port 99999")
+            << socks(QStringLiteral("socks,127.0.0.1,99999,username = u,password = p,udp-over-tcp = false"))
+            << QStringLiteral("line 10: Socks: the port must be");
+        QTest::newRow("socks empty password")
+            << socks(QStringLiteral("socks,127.0.0.1,1080,username = u,password = ,udp-over-tcp = false"))
+            << QStringLiteral("line 10: Socks: the password must be 1 to 255 bytes");
+        QTest::newRow("socks password over 255 bytes")
+            << withPassword(QString(128, QChar(0x00e9)))
+            << QStringLiteral("line 10: Socks: the password must be 1 to 255 bytes");
+        QTest::newRow("socks udp-over-tcp unknown")
+            << socks(QStringLiteral("socks,127.0.0.1,1080,username = u,password = p,udp-over-tcp = maybe"))
+            << QStringLiteral("line 10: Socks: udp-over-tcp must be true or false");
+
+        const auto rule = [](const QString& line) { return withLine(12, line); };
+        QTest::newRow("range of blanks") << rule(QStringLiteral("IP-CIDR,,Direct"))
+                                         << QStringLiteral("line 12: IP-CIDR needs an address range");
+        QTest::newRow("range without prefix") << rule(QStringLiteral("IP-CIDR,10.0.0.0,Direct"))
+                                              << QStringLiteral("line 12: IP-CIDR needs an address range");
+        QTest::newRow("range prefix 33") << rule(QStringLiteral("IP-CIDR,10.0.0.0/33,Direct"))
+                                         << QStringLiteral("line 12: IP-CIDR needs an address range");
+        QTest::newRow("range through the line")
+            << rule(QStringLiteral("IP-CIDR,10.0.0.0/8,Socks"))
+            << QStringLiteral("line 12: IP-CIDR must be IP-CIDR,value,Direct");
+        QTest::newRow("range with an option")
+            << rule(QStringLiteral("IP-CIDR,10.0.0.0/8,Direct,no-resolve"))
+            << QStringLiteral("line 12: IP-CIDR must be IP-CIDR,value,Direct");
+        QTest::newRow("keyword with a blank")
+            << rule(QStringLiteral("DOMAIN-KEYWORD,api host,Direct"))
+            << QStringLiteral("line 12: DOMAIN-KEYWORD needs a part of a host name");
+        QTest::newRow("keyword empty")
+            << rule(QStringLiteral("DOMAIN-KEYWORD, ,Direct"))
+            << QStringLiteral("line 12: DOMAIN-KEYWORD needs a part of a host name");
+        QTest::newRow("other rule type") << rule(QStringLiteral("DOMAIN-SUFFIX,example,Direct"))
+                                         << QStringLiteral("line 12: unknown rule");
+        QTest::newRow("final to direct") << withLine(13, QStringLiteral("FINAL, Direct"))
+                                         << QStringLiteral("line 13: FINAL must be \"FINAL, Socks\"");
+        QTest::newRow("rule after final")
+            << clientConfigText(ClientConfig{}) + QStringLiteral("IP-CIDR,10.0.0.0/8,Direct\n")
+            << QStringLiteral("line 14: a rule after FINAL");
+    }
+
+    void refusesAnythingElse() {
+        QFETCH(QString, text);
+        QFETCH(QString, error);
+        const ConfigParseResult result = parseEngineConfig(text);
+        QVERIFY(!result.config.has_value());
+        QVERIFY2(result.error.startsWith(error), qPrintable(QStringLiteral("got: ") + result.error));
+    }
+
+    // A password broken over lines lands wherever the line break puts it; the error names the place,
+    // never the text.
+    // (The client refuses to write such a password; the engine must not rely on that.)
+    void errorsNeverQuoteTheSecret_data() {
+        QTest::addColumn<QString>("text");
+        const auto spilled = [](const QString& password) {
+            return clientConfigText(ClientConfig{}).replace(QStringLiteral("line secret"), password);
+        };
+        QTest::newRow("password with a line break") << spilled(QStringLiteral("Top\nSecretPart"));
+        QTest::newRow("password opening a section") << spilled(QStringLiteral("x\n[SecretPart]"));
+        QTest::newRow("password with a control character") << spilled(QStringLiteral("Secret\x01Part"));
+        QTest::newRow("password in a broken line") << withLine(
+            10, QStringLiteral(
+                    "Socks = socks,1.2.3,1080,username = u,password = SecretPart,udp-over-tcp = false"));
+    }
+
+    void errorsNeverQuoteTheSecret() {
+        QFETCH(QString, text);
+        const ConfigParseResult result = parseEngineConfig(text);
+        QVERIFY(!result.config.has_value());
+        QVERIFY(!result.error.isEmpty());
+        QVERIFY2(!result.error.contains(QStringLiteral("Secret")), qPrintable(result.error));
+    }
+};
+
+QTEST_GUILESS_MAIN(EngineConfigParserTest)
+#include "engine_config_parser_test.moc"
