@@ -2,14 +2,26 @@
 
 #include "binding/lifecycle.h"
 #include "binding/registry.h"
+#include "models/line/connection_unit.h"
 #include "models/line/line.h"
+#include "models/line/line_id.h"
+#include "pages/main/text_input_controller.h"
+#include "utils/settings/settings_keys.h"
 
 #include <QCoroTask>
 #include <QList>
 #include <QObject>
+#include <QPromise>
 #include <QQmlEngine>
+#include <QSet>
+#include <QVariant>
+#include <QVariantList>
 
+#include <functional>
+#include <memory>
 #include <optional>
+
+class QVariantAnimation;
 
 // Named options of MainController::refreshLinesInfo.
 struct RefreshLinesOptions {
@@ -26,34 +38,157 @@ class MainController : public QObject, public Lifecycle {
     QML_ELEMENT
     QML_SINGLETON
     VELMO_REGISTRY_ACCESS(MainController)
+    // The text of the resource-link importer.
+    Q_PROPERTY(TextInputController* importController READ importController CONSTANT)
+    // The connection progress drawn by the connect button and the status text, 0 to 1.
+    Q_PROPERTY(double progressAnimation READ progressAnimation NOTIFY progressAnimationChanged)
+    // The value of the latency-test button's busy animation: 0 to 1 every 500 ms, endlessly.
+    Q_PROPERTY(double testDelayController READ testDelayController NOTIFY testDelayControllerChanged)
+    Q_PROPERTY(bool isTestingDelay READ isTestingDelay NOTIFY isTestingDelayChanged)
+    Q_PROPERTY(bool isManageMode READ isManageMode NOTIFY isManageModeChanged)
+    // A Line, or null: the line last tapped in management mode.
+    Q_PROPERTY(QVariant manageFocusedLine READ manageFocusedLineOrNull WRITE setManageFocusedLineFromQml
+                   NOTIFY manageFocusedLineChanged)
+    // The LineIds ticked in management mode, in the order they were ticked.
+    Q_PROPERTY(QVariantList selectedLineIds READ selectedLineIdList NOTIFY selectedLineIdsChanged)
+    // The ids of the groups whose panels are open.
+    Q_PROPERTY(QVariantList expandedGroupIds READ expandedGroupIdList NOTIFY expandedGroupIdsChanged)
+    // A Line, or null: the line chosen for connecting.
+    Q_PROPERTY(
+        QVariant selectedLine READ selectedLineOrNull WRITE setSelectedLineFromQml NOTIFY selectedLineChanged)
 
 public:
+    // What a probe without answer stores as the delay.
+    static constexpr qint64 kNoAnswerDelay = 9999;
+    // The progress takes this long for the full range 0 to 1, proportionally less for part of it.
+    static constexpr int kProgressFullRangeMs = 1000;
+    static constexpr int kTestDelayCycleMs = 500;
+
     // Deliberately not default-constructible: Qt 6.4 would then build QML's own instance instead of
     // asking create() for the registry's.
     explicit MainController(QObject* parent);
+    ~MainController() override;
 
-    // Runs before the main page is built.
+    // Whether the user accepted the privacy terms; asked for by the start-up completion.
+    const Setting<bool> agreedPrivacy = settings::agreedPrivacy();
+
+    // Runs before the main page is built: prepares the progress animation and starts the busy one.
     void onInit() override;
     // Runs once, after the main page's first frame, and starts the start-up completion.
     void onReady() override;
 
+    // The set-up the client needs before it is usable, step after step: the privacy gate, the API
+    // client, the device identity, the engine library and the first exit-IP lookup under the loading
+    // indicator. Gives false when the user declined the privacy terms: the process is then asked to end
+    // with status 0 and nothing else is set up. A failing step fails the whole and stops the rest.
+    QCoro::Task<bool> _initEnv();
+
+    // How the process ends when the user declines the privacy terms; tests observe it here instead.
+    void setExitProcess(std::function<void(int status)> exitProcess);
+
+    TextInputController* importController() const { return _importController; }
+
     // Animates the connection progress to value (0 to 1), linearly at 1 second per full range.
     // Gives false when a later call superseded this one: the caller then stops where it is.
     QCoro::Task<bool> setProgress(double value);
+    double progressAnimation() const { return _progress; }
+    double testDelayController() const { return _testDelayValue; }
 
+    bool isTestingDelay() const { return _isTestingDelay; }
+
+    // Management mode: entering or leaving it starts with nothing ticked and nothing focused, and
+    // takes the keyboard focus from whichever field has it.
+    bool isManageMode() const { return _isManageMode; }
+    Q_INVOKABLE void toggleManageMode();
+    Q_INVOKABLE void closeManageMode();
+    std::optional<Line> manageFocusedLine() const { return _manageFocusedLine; }
+    void setManageFocusedLine(std::optional<Line> line);
+
+    QList<LineId> selectedLineIds() const { return _selectedLineIds; }
+    Q_INVOKABLE bool isLineSelected(qint64 lineId, qint64 groupId) const;
+    // wereSelected tells whether the lines counted as ticked before the tap: they are then unticked,
+    // otherwise ticked.
+    void manageOnSelectLines(bool wereSelected, const QList<LineId>& ids);
+    // The same for QML: each element a LineId or an object with "lineId" and "groupId".
+    Q_INVOKABLE void manageOnSelectLines(bool wereSelected, const QVariantList& ids);
+
+    QList<qint64> expandedGroupIds() const { return _expandedGroupIds; }
+    Q_INVOKABLE bool isGroupExpanded(qint64 groupId) const;
+    Q_INVOKABLE void toggleGroupExpanded(qint64 groupId);
+
+    // Imports the resource links of the importer as a new group. Text without a readable link stays
+    // and nothing happens; otherwise the importer is cleared first.
+    QCoro::Task<> addLineGroupFromInput();
+    // Makes a group "Line<n>" of the units, asks the API about them, stores it and confirms with a
+    // toast. A unit whose address cannot be fingerprinted stops the import before anything is stored.
+    QCoro::Task<> addLineGroupFromConnections(QList<ConnectionUnit> units);
     // Asks the API about the lines and writes its answer into them (in place: the caller keeps `lines`
-    // alive until the task ends). Gives false when nothing was changed.
+    // alive until the task ends). Gives false when nothing was changed. Throws LineInfoAnswerError
+    // for an answer of the wrong shape, leaving what it had written into the lines but storing nothing.
     QCoro::Task<bool> refreshLinesInfo(QList<Line>& lines, RefreshLinesOptions options = {});
+    // Probes each line in turn and stores its delay at once, so the list shows each result as it
+    // comes. isTestingDelay is set meanwhile, and cleared also when a store fails (which then reaches
+    // the caller).
+    QCoro::Task<> updateLinesDelay(QList<Line> lines);
+
+    // For the screens: the operations above, started without waiting. A failure reaches the
+    // unhandled-error handler.
+    Q_INVOKABLE void startImport();
+    Q_INVOKABLE void startRefreshAllLines();
+    Q_INVOKABLE void startRefreshGroup(qint64 groupId);
+    // Does nothing while a latency test runs.
+    Q_INVOKABLE void startLatencyTest();
 
     // The line chosen for connecting.
     std::optional<Line> selectedLine() const { return _selectedLine; }
     void setSelectedLine(std::optional<Line> line);
 
+    QVariant manageFocusedLineOrNull() const;
+    void setManageFocusedLineFromQml(const QVariant& line);
+    QVariantList selectedLineIdList() const;
+    QVariantList expandedGroupIdList() const;
+    QVariant selectedLineOrNull() const;
+    void setSelectedLineFromQml(const QVariant& line);
+
 Q_SIGNALS:
     // The main page's first frame is on screen and the start-up completion has begun.
     void startupCompletionStarted();
     void selectedLineChanged();
+    void progressAnimationChanged();
+    void testDelayControllerChanged();
+    void isTestingDelayChanged();
+    void isManageModeChanged();
+    void manageFocusedLineChanged();
+    void selectedLineIdsChanged();
+    void expandedGroupIdsChanged();
 
 private:
+    void _initAccAnimController();
+    void _initTestDelayAnimController();
+    QCoro::Task<> _completeStartup();
+    QCoro::Task<> _refreshStoredLines(QList<Line> lines);
+    void _setProgressValue(double value);
+    void _setIsTestingDelay(bool value);
+    void _setIsManageMode(bool value);
+    void _clearSelectedLineIds();
+    // After the groups were reloaded: the chosen line becomes its reloaded copy, so that everything
+    // showing it redraws with the fresh values. A line that is gone stays chosen as it was.
+    void _reselectLine();
+
+    TextInputController* _importController;
+    QVariantAnimation* _progressController;
+    double _progress = 0;
+    // The outcome of the setProgress call whose animation runs, if one runs.
+    std::unique_ptr<QPromise<bool>> _progressOutcome;
+    QVariantAnimation* _testDelayAnimController;
+    double _testDelayValue = 0;
+    bool _isTestingDelay = false;
+    bool _isManageMode = false;
+    std::optional<Line> _manageFocusedLine;
+    // Ordered, because merging and removing take the lines in the order they were ticked.
+    QList<LineId> _selectedLineIds;
+    QSet<LineId> _selectedLineIdSet;
+    QList<qint64> _expandedGroupIds;
     std::optional<Line> _selectedLine;
+    std::function<void(int status)> _exitProcess;
 };
