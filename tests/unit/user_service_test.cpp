@@ -1,15 +1,20 @@
 #include "binding/registry.h"
 #include "canned_api_server.h"
 #include "demo_api_server.h"
+#include "fake_engine.h"
 #include "http/http.h"
 #include "models/line/line.h"
+#include "pages/main/main_controller.h"
 #include "services/accelerate_service.h"
 #include "services/user_service.h"
 #include "test_support.h"
+#include "utils/app_config.h"
 #include "utils/commons.h"
+#include "utils/settings/settings_keys.h"
 #include "utils/toast_loading_util.h"
 
 #include <QCoroTask>
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -52,6 +57,7 @@ class UserServiceTest : public QObject {
 
     DemoApiServer _demo;
     CannedApiServer _canned;
+    FakeEngine _engine;
     UserService* _user = nullptr;
     AccelerateService* _connection = nullptr;
 
@@ -93,10 +99,15 @@ private Q_SLOTS:
     void initTestCase() {
         QVERIFY2(_demo.listen(), qPrintable(_demo.errorString()));
         QVERIFY(_canned.listen());
+        QVERIFY(_engine.listen());
+        AppConfig config = AppConfig::defaults();
+        config.engineSocket = _engine.socketPath();
+        AppConfig::setCurrent(config);
     }
 
     void init() {
         Registry::global().clear();
+        Registry::global().put<MainController>(new MainController(nullptr), true);
         _connection = Registry::global().put<AccelerateService>(new AccelerateService(nullptr));
         _user = Registry::global().put<UserService>(new UserService(nullptr));
         _demo.reset();
@@ -246,32 +257,36 @@ private Q_SLOTS:
         refresh();
         compareShown(shown(), Shown{QVariant(), QVariant(), true, false});
 
+        // Connected for real: a tunnel of an earlier run is still up and the service takes it over.
         useApi(_demo.baseUrl());
-        Line line;
-        line.ip = QStringLiteral("198.51.100.23");
-        line.address = QStringLiteral("Japan Tokyo");
-        _connection->_setConnection(true, line);
+        const auto group = std::make_shared<LineGroupHeader>(LineGroupHeader{1, QStringLiteral("Line1"), 0});
+        const Line line(group, QStringLiteral("198.51.100.23"), 1080, QStringLiteral("user"),
+                        QStringLiteral("pass"), QStringLiteral("feature"), 1, QStringLiteral("Japan Tokyo"),
+                        QStringLiteral("JP"), 0, false, false, 7);
+        settings::connectedTime().write(QDateTime::currentMSecsSinceEpoch());
+        settings::lastConnectedLine().write(line.toJson());
+        _engine.setTunnelUp(true);
         const QSignalSpy addressChanges(_user, &UserService::ipAddressChanged);
         const QSignalSpy regionChanges(_user, &UserService::regionChanged);
+        QCoro::waitFor(_connection->resumeVpnConnectionState());
+        QVERIFY(_connection->isConnected());
         refresh();
 
         QVERIFY(_demo.requests().isEmpty());
         // Connecting does not lift the block by itself.
         compareShown(shown(),
                      Shown{QStringLiteral("198.51.100.23"), QStringLiteral("Japan Tokyo"), true, false});
+        // Nor does the connection service's own refresh once its progress has reached `connected`.
+        QTRY_COMPARE_WITH_TIMEOUT(MainController::to()->property("progressAnimation").toDouble(), 1.0, 5000);
+        QVERIFY(_demo.requests().isEmpty());
         QCOMPARE(addressChanges.size(), 1);
         QCOMPARE(regionChanges.size(), 1);
 
-        // Connected without a current line: nothing to show, still no request.
-        _connection->_setConnection(true, std::nullopt);
-        refresh();
-        QVERIFY(_demo.requests().isEmpty());
-        compareShown(shown(), Shown{QVariant(), QVariant(), true, false});
-
-        // After the disconnect the API decides again.
-        _connection->_setConnection(false, std::nullopt);
-        refresh();
-        QCOMPARE(_demo.requests().size(), 1);
+        // After the disconnect the API decides again; the connection service asks by itself.
+        _connection->toggleConnection(std::nullopt);
+        QTRY_VERIFY_WITH_TIMEOUT(_connection->isDisconnected(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(_demo.requests().size(), 1, 5000);
+        QTRY_COMPARE(shown().ipAddress, QVariant(QStringLiteral("127.0.0.1")));
         compareShown(shown(), Shown{QStringLiteral("127.0.0.1"), kRegion, false, true});
     }
 };

@@ -1,16 +1,425 @@
 #include "services/accelerate_service.h"
 
-AccelerateService::AccelerateService(QObject* parent) : QObject(parent) {}
+#include "http/http.h"
+#include "pages/main/main_controller.h"
+#include "platform/local_socket_engine_channel.h"
+#include "s5_plugin/s5_plugin.h"
+#include "services/user_service.h"
+#include "utils/app_config.h"
+#include "utils/async.h"
+#include "utils/commons.h"
+#include "utils/dialog_util.h"
+#include "utils/settings/settings_keys.h"
+#include "utils/toast_loading_util.h"
+#include "utils/unhandled_error.h"
 
-void AccelerateService::_setConnection(bool isConnected, std::optional<Line> currentLine) {
-    _isConnected = isConnected;
-    _currentLine = std::move(currentLine);
+#include <QCoroTimer>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QMetaEnum>
+#include <QPointer>
+
+#include <chrono>
+#include <exception>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kDnsServer = QStringLiteral("8.8.8.8");
+constexpr auto kSettleTime = 500ms;
+
+qint64 nowMs() {
+    return QDateTime::currentMSecsSinceEpoch();
 }
 
-QCoro::Task<bool> AccelerateService::loadLibrary() {
-    co_return false;
+QString describe(const std::exception& error) {
+    return QString::fromStdString(error.what());
+}
+
+std::optional<Line> lineFrom(const QVariant& value) {
+    if (value.metaType() == QMetaType::fromType<Line>())
+        return value.value<Line>();
+    return std::nullopt;
+}
+
+} // namespace
+
+AccelerateService::AccelerateService(QObject* parent)
+    : QObject(parent), _s5Plugin(std::make_unique<S5Plugin>(
+                           std::make_unique<LocalSocketEngineChannel>(AppConfig::current().engineSocket))) {
+    _durationTimer.setInterval(1s);
+    connect(&_durationTimer, &QTimer::timeout, this, &AccelerateService::_updateConnectedSeconds);
+    _vpnWatchTimer.setInterval(2s);
+    connect(&_vpnWatchTimer, &QTimer::timeout, this, [this] {
+        if (_connectState == ConnectState::connected && !_isWatchCheckRunning)
+            startDetached(_watchVpn());
+    });
+}
+
+AccelerateService::~AccelerateService() = default;
+
+QString AccelerateService::connectStateName() const {
+    return QString::fromLatin1(QMetaEnum::fromType<ConnectState>().valueToKey(int(_connectState)));
+}
+
+QVariant AccelerateService::currentLineOrNull() const {
+    return _currentLine ? QVariant::fromValue(*_currentLine) : QVariant::fromValue(nullptr);
+}
+
+void AccelerateService::toggleConnection(std::optional<Line> line) {
+    switch (_connectState) {
+    case ConnectState::disconnected:
+        _setCurrentLine(std::move(line));
+        _setConnectState(ConnectState::connecting);
+        break;
+    case ConnectState::connected:
+        _setConnectState(ConnectState::closing);
+        break;
+    case ConnectState::connecting:
+    case ConnectState::closing:
+    case ConnectState::failed:
+        break;
+    }
+}
+
+void AccelerateService::toggleConnection(const QVariant& line) {
+    toggleConnection(lineFrom(line));
+}
+
+void AccelerateService::switchLine(Line line) {
+    // The panel asks for confirmation first; by the time the user has confirmed, the tunnel may have
+    // gone already, and then there is nothing to switch.
+    if (_connectState != ConnectState::connected)
+        return;
+    _lineToSwitchTo = std::move(line);
+    _setConnectState(ConnectState::closing);
+}
+
+void AccelerateService::switchLine(const QVariant& line) {
+    if (std::optional<Line> value = lineFrom(line))
+        switchLine(std::move(*value));
+}
+
+void AccelerateService::_setConnectState(ConnectState state) {
+    if (_connectState == state)
+        return;
+    _connectState = state;
+    emit connectStateChanged();
+    switch (state) {
+    case ConnectState::disconnected:
+        startDetached(_onDisconnected());
+        break;
+    case ConnectState::connecting:
+        startDetached(_onConnecting());
+        break;
+    case ConnectState::connected:
+        startDetached(_onConnected());
+        break;
+    case ConnectState::closing:
+        startDetached(_onClosing());
+        break;
+    case ConnectState::failed:
+        startDetached(_onFailed());
+        break;
+    }
+    // After the disconnected handler has started, so that the connecting handler's progress supersedes
+    // its progress and it does not look up the exit IP of a connection about to be replaced.
+    if (_connectState == ConnectState::disconnected && _lineToSwitchTo) {
+        std::optional<Line> line = std::exchange(_lineToSwitchTo, std::nullopt);
+        _setCurrentLine(std::move(line));
+        _setConnectState(ConnectState::connecting);
+    }
+}
+
+void AccelerateService::_setCurrentLine(std::optional<Line> line) {
+    // Lines compare by identity only, and a refreshed line is the same line with new values: always
+    // tell the observers.
+    _currentLine = std::move(line);
+    emit currentLineChanged();
+}
+
+void AccelerateService::_setConnectedSeconds(qint64 seconds) {
+    if (_connectedSeconds == seconds)
+        return;
+    _connectedSeconds = seconds;
+    emit connectedSecondsChanged();
+}
+
+void AccelerateService::_updateConnectedSeconds() {
+    _setConnectedSeconds((nowMs() - settings::connectedTime().read()) / 1000);
+}
+
+QCoro::Task<> AccelerateService::_onDisconnected() {
+    commons::log.info(QStringLiteral("未连接"));
+    QPointer self(this);
+    auto progress = MainController::to()->setProgress(0);
+    if (!co_await std::move(progress) || !self)
+        co_return;
+    startDetached(UserService::to()->refreshIpAddressAndRegion());
+}
+
+QCoro::Task<> AccelerateService::_onConnecting() {
+    commons::log.info(QStringLiteral("连接中"));
+    QPointer self(this);
+    MainController* controller = MainController::to();
+    auto progress = controller->setProgress(0.68);
+    if (!co_await std::move(progress) || !self)
+        co_return;
+    settings::connectedTime().write(0);
+    if (!_currentLine) {
+        _setConnectState(ConnectState::failed);
+        ToastLoadingUtil::showToast(QStringLiteral("Please select the line first"), ToastType::warn);
+        co_return;
+    }
+
+    QList<Line> lines{*_currentLine};
+    try {
+        auto refresh =
+            controller->refreshLinesInfo(lines, RefreshLinesOptions{.autoSave = true, .silent = true});
+        co_await std::move(refresh);
+    } catch (...) {
+        // The line keeps the values it had; a refresh that broke must not leave the connection stuck
+        // in `connecting`, which only this handler leaves.
+        unhandled_error::report(std::current_exception());
+    }
+    if (!self)
+        co_return;
+    const Line line = lines.first();
+    _setCurrentLine(line);
+
+    if (line.endTime < nowMs()) {
+        _setConnectState(ConnectState::failed);
+        ToastLoadingUtil::showToast(QStringLiteral("This line has expired, please select again"),
+                                    ToastType::warn);
+        co_return;
+    }
+    auto connecting = _connectVpn(line);
+    const bool isUp = co_await std::move(connecting);
+    if (!self)
+        co_return;
+    if (!isUp) {
+        _setConnectState(ConnectState::failed);
+        co_return;
+    }
+    auto report = _reportStartAcc(line.feature);
+    co_await std::move(report);
+    if (!self)
+        co_return;
+    _setConnectState(ConnectState::connected);
+}
+
+QCoro::Task<bool> AccelerateService::_connectVpn(Line line) {
+    QPointer self(this);
+    for (;;) {
+        auto start = _connectWindows(line);
+        const S5PluginState state = co_await std::move(start);
+        if (!self)
+            co_return false;
+        if (state == S5PluginState::ok)
+            co_return true;
+        if (state == S5PluginState::error)
+            co_return false;
+
+        ConfirmDialogOptions options;
+        options.confirmText = QStringLiteral("Reauthorization");
+        options.cancelText = QStringLiteral("Cancel");
+        options.onConfirm = [] { DialogUtil::closeTopmost(true); };
+        auto dialog = DialogUtil::showConfirmDialog(QStringLiteral("Unauthorized VPN, unable to connect"),
+                                                    std::move(options));
+        const QVariant choice = co_await std::move(dialog);
+        if (!self)
+            co_return false;
+        if (!(choice.metaType() == QMetaType::fromType<bool>() && choice.toBool()))
+            co_return false;
+    }
+}
+
+QCoro::Task<S5PluginState> AccelerateService::_connectWindows(Line line) {
+    const S5ProxyConfig config{
+        tunName,
+        tunMtu,
+        line.ip,
+        line.port,
+        line.username,
+        line.password,
+        {kDnsServer},
+        {},
+        {AppConfig::current().apiBaseUrl.host()},
+    };
+    try {
+        auto start = _s5Plugin->startProxy(config);
+        const std::optional<QString> answer = co_await std::move(start);
+        co_return s5PluginStateFromAnswer(answer);
+    } catch (const std::exception& error) {
+        commons::log.error(QStringLiteral("The tunnel cannot be started: %1").arg(describe(error)));
+    } catch (...) {
+        commons::log.error(QStringLiteral("The tunnel cannot be started: unknown failure"));
+    }
+    co_return S5PluginState::error;
+}
+
+QCoro::Task<> AccelerateService::_reportStartAcc(QString feature) {
+    auto request = apiClient().post(QStringLiteral("/accelerate/start"),
+                                    QJsonObject{{QStringLiteral("feature"), feature}});
+    const ExResponse answer = co_await std::move(request);
+    // A failure has been reported by the API client already; the connection goes on without a report.
+    if (answer.isNotOk())
+        co_return;
+    if (!answer.data.isObject()) {
+        commons::log.error(
+            QStringLiteral("The start report's answer holds no object; nothing is kept for the stop report"));
+        co_return;
+    }
+    settings::accReportId().write(answer.data.toObject());
+}
+
+QCoro::Task<> AccelerateService::_onConnected() {
+    commons::log.info(QStringLiteral("连接成功"));
+    QPointer self(this);
+    auto progress = MainController::to()->setProgress(1);
+    if (!co_await std::move(progress) || !self)
+        co_return;
+    // A resumed connection keeps the time and line of its first start.
+    if (settings::connectedTime().read() == 0) {
+        settings::connectedTime().write(nowMs());
+        if (_currentLine)
+            settings::lastConnectedLine().write(_currentLine->toJson());
+    }
+    _durationTimer.start();
+    _vpnWatchTimer.start();
+    startDetached(UserService::to()->refreshIpAddressAndRegion());
+}
+
+QCoro::Task<> AccelerateService::_watchVpn() {
+    _isWatchCheckRunning = true;
+    QPointer self(this);
+    bool isUp = false;
+    try {
+        auto check = isVpnActive();
+        isUp = co_await std::move(check);
+    } catch (const std::exception& error) {
+        // An engine that cannot be asked is not holding a tunnel up for us either.
+        commons::log.error(QStringLiteral("The tunnel cannot be checked: %1").arg(describe(error)));
+    }
+    if (!self)
+        co_return;
+    _isWatchCheckRunning = false;
+    // The answer may come after a disconnect has begun; that one already handles the tunnel.
+    if (isUp || _connectState != ConnectState::connected)
+        co_return;
+    commons::log.info(QStringLiteral("监测VPN断开"));
+    _vpnWatchTimer.stop();
+    _setConnectState(ConnectState::closing);
+}
+
+QCoro::Task<> AccelerateService::_onClosing() {
+    commons::log.info(QStringLiteral("正常关闭中"));
+    QPointer self(this);
+    auto progress = MainController::to()->setProgress(0.6);
+    if (!co_await std::move(progress) || !self)
+        co_return;
+    auto stopping = disconnectVpn();
+    co_await std::move(stopping);
+    if (!self)
+        co_return;
+    co_await QCoro::sleepFor(kSettleTime);
+    if (!self)
+        co_return;
+    _setConnectState(ConnectState::disconnected);
+}
+
+QCoro::Task<> AccelerateService::_onFailed() {
+    commons::log.info(QStringLiteral("连接失败"));
+    QPointer self(this);
+    auto stopping = disconnectVpn();
+    co_await std::move(stopping);
+    if (!self)
+        co_return;
+    co_await QCoro::sleepFor(kSettleTime);
+    if (!self)
+        co_return;
+    _setConnectState(ConnectState::disconnected);
+}
+
+QCoro::Task<> AccelerateService::disconnectVpn() {
+    QPointer self(this);
+    try {
+        auto stop = _s5Plugin->stopProxy();
+        co_await std::move(stop);
+    } catch (const std::exception& error) {
+        // Staying in `closing` or `failed` would leave the user with no way out; the engine is asked
+        // again at the next start.
+        commons::log.error(QStringLiteral("The tunnel cannot be stopped: %1").arg(describe(error)));
+    } catch (...) {
+        commons::log.error(QStringLiteral("The tunnel cannot be stopped: unknown failure"));
+    }
+    if (!self)
+        co_return;
+    settings::connectedTime().write(0);
+    _durationTimer.stop();
+    _setConnectedSeconds(0);
+    _vpnWatchTimer.stop();
+    auto report = _reportEndAcc();
+    co_await std::move(report);
+}
+
+QCoro::Task<> AccelerateService::_reportEndAcc() {
+    const QJsonObject report = settings::accReportId().read();
+    if (report.isEmpty())
+        co_return;
+    auto request = apiClient().post(QStringLiteral("/accelerate/stop"), report);
+    co_await std::move(request);
+    // A failed stop report is not repeated.
+    settings::accReportId().write(QJsonObject());
 }
 
 QCoro::Task<> AccelerateService::resumeVpnConnectionState() {
-    co_return;
+    if (settings::connectedTime().read() == 0)
+        co_return;
+    QPointer self(this);
+    bool isUp = false;
+    try {
+        auto check = isVpnActive();
+        isUp = co_await std::move(check);
+    } catch (const std::exception& error) {
+        commons::log.error(QStringLiteral("The tunnel cannot be checked: %1").arg(describe(error)));
+    }
+    // The user may have started a connection of their own meanwhile.
+    if (!self || !isUp || _connectState != ConnectState::disconnected)
+        co_return;
+
+    QString problem;
+    const std::optional<Line> line = Line::fromJson(settings::lastConnectedLine().read(), &problem);
+    if (!line) {
+        // A tunnel the client cannot show or switch would run on behind a screen that says
+        // "Disconnected": end it and its report, and show the exit IP without it.
+        commons::log.error(
+            QStringLiteral("The running tunnel's line cannot be read (%1); the tunnel is stopped")
+                .arg(problem));
+        auto stopping = disconnectVpn();
+        co_await std::move(stopping);
+        if (self)
+            startDetached(UserService::to()->refreshIpAddressAndRegion());
+        co_return;
+    }
+    _setConnectedSeconds((nowMs() - settings::connectedTime().read()) / 1000);
+    _setCurrentLine(line);
+    MainController::to()->setSelectedLine(line);
+    _setConnectState(ConnectState::connected);
+}
+
+QCoro::Task<bool> AccelerateService::loadLibrary() {
+    try {
+        auto load = _s5Plugin->loadLibrary();
+        co_return co_await std::move(load);
+    } catch (const std::exception& error) {
+        commons::log.error(QStringLiteral("The engine library cannot be loaded: %1").arg(describe(error)));
+    }
+    co_return false;
+}
+
+QCoro::Task<bool> AccelerateService::isVpnActive() {
+    auto check = _s5Plugin->isRunning(tunName);
+    co_return co_await std::move(check);
 }

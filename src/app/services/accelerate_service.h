@@ -3,40 +3,122 @@
 #include "binding/lifecycle.h"
 #include "binding/registry.h"
 #include "models/line/line.h"
+#include "s5_plugin/s5_plugin_state.h"
 
 #include <QCoroTask>
 #include <QObject>
 #include <QQmlEngine>
+#include <QString>
+#include <QTimer>
+#include <QVariant>
 
+#include <memory>
 #include <optional>
 
+class S5PluginPlatform;
+
 // Owns the connection: its state, the current line, the connection clock and tunnel watch, and the two
-// connection settings. Registered lazily by GlobalBinding; the main page's first drawing creates it.
+// connection settings ("connectedTime", "accReportId"). Registered lazily by GlobalBinding; the main
+// page's first drawing creates it.
+//
+// Screens only ask for a change (toggleConnection, switchLine); every state has an entry handler that
+// does the work and moves on to the next state. See accelerate_service.md for the diagram.
 class AccelerateService : public QObject, public Lifecycle {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
     VELMO_REGISTRY_ACCESS(AccelerateService)
+    Q_PROPERTY(ConnectState connectState READ connectState NOTIFY connectStateChanged)
+    // The state's name ("connecting", ...): QML cannot read enumeration values written in lower case.
+    Q_PROPERTY(QString connectStateName READ connectStateName NOTIFY connectStateChanged)
+    Q_PROPERTY(bool isConnected READ isConnected NOTIFY connectStateChanged)
+    Q_PROPERTY(bool isDisconnected READ isDisconnected NOTIFY connectStateChanged)
+    // A Line, or null while there is none.
+    Q_PROPERTY(QVariant currentLine READ currentLineOrNull NOTIFY currentLineChanged)
+    Q_PROPERTY(qint64 connectedSeconds READ connectedSeconds NOTIFY connectedSecondsChanged)
+    Q_PROPERTY(qint64 connectedDuration READ connectedDuration NOTIFY connectedSecondsChanged)
 
 public:
+    enum class ConnectState {
+        disconnected, // no tunnel; next: connecting (connect, line switch) or connected (resume at start)
+        connecting,   // checking the line and starting the engine; next: connected or failed
+        connected,    // tunnel up, timed and watched; next: closing (disconnect, line switch, tunnel lost)
+        closing,      // stopping the engine and reporting the end; next: disconnected
+        failed,       // an attempt failed; stopping the engine anyway; next: disconnected
+    };
+    Q_ENUM(ConnectState)
+
+    // The virtual adapter: its name (also the tunnel's, for the running check) and MTU.
+    static inline const QString tunName = QStringLiteral("VelmoProxy Manager");
+    static constexpr int tunMtu = 1400;
+
     // Deliberately not default-constructible: Qt 6.4 would then build QML's own instance instead of
-    // asking create() for the registry's.
+    // asking create() for the registry's. The engine is reached at AppConfig's engine socket.
     explicit AccelerateService(QObject* parent);
+    ~AccelerateService() override;
 
-    // What other services read of the connection. The connection state machine will own both; until it
-    // exists they change only through _setConnection.
-    bool isConnected() const { return _isConnected; }
+    ConnectState connectState() const { return _connectState; }
+    QString connectStateName() const;
+    bool isConnected() const { return _connectState == ConnectState::connected; }
+    bool isDisconnected() const { return _connectState == ConnectState::disconnected; }
     std::optional<Line> currentLine() const { return _currentLine; }
+    QVariant currentLineOrNull() const;
+    qint64 connectedSeconds() const { return _connectedSeconds; }
+    qint64 connectedDuration() const { return _connectedSeconds; }
 
-    // Loads the engine library through the bridge; the answer is not used by the start-up.
-    QCoro::Task<bool> loadLibrary();
-    // Takes over a tunnel still running from an earlier run of the client.
+    // Disconnected: connects through `line` (none fails with a toast). Connected: disconnects.
+    // Otherwise nothing.
+    void toggleConnection(std::optional<Line> line);
+    // The same for QML: a Line, or null.
+    Q_INVOKABLE void toggleConnection(const QVariant& line);
+    // While connected: disconnects, then connects through `line`. Otherwise nothing.
+    void switchLine(Line line);
+    Q_INVOKABLE void switchLine(const QVariant& line);
+
+    // Stops the engine, ends the running connection and sends its stop report. A stop the engine
+    // cannot be asked for is logged and the connection is ended all the same.
+    QCoro::Task<> disconnectVpn();
+    // At start: takes over a tunnel still running from an earlier run of the client.
     QCoro::Task<> resumeVpnConnectionState();
+    // Loads the engine library. False when the engine says no or cannot be asked (logged): the
+    // start-up goes on either way.
+    QCoro::Task<bool> loadLibrary();
+    // Whether the tunnel is up. Throws EngineChannelError when the engine cannot be asked.
+    QCoro::Task<bool> isVpnActive();
 
-    // Stand-in for the state machine's entry into and exit from the connected state.
-    void _setConnection(bool isConnected, std::optional<Line> currentLine);
+Q_SIGNALS:
+    void connectStateChanged();
+    void currentLineChanged();
+    void connectedSecondsChanged();
 
 private:
-    bool _isConnected = false;
+    // The one place the state changes: no-op changes are skipped; a change runs the new state's entry
+    // handler at once, and a line switch armed for `disconnected` fires right after its handler starts.
+    void _setConnectState(ConnectState state);
+    void _setCurrentLine(std::optional<Line> line);
+    void _setConnectedSeconds(qint64 seconds);
+
+    QCoro::Task<> _onDisconnected();
+    QCoro::Task<> _onConnecting();
+    QCoro::Task<> _onConnected();
+    QCoro::Task<> _onClosing();
+    QCoro::Task<> _onFailed();
+
+    QCoro::Task<bool> _connectVpn(Line line);
+    QCoro::Task<S5PluginState> _connectWindows(Line line);
+    QCoro::Task<> _reportStartAcc(QString feature);
+    QCoro::Task<> _reportEndAcc();
+    void _updateConnectedSeconds();
+    QCoro::Task<> _watchVpn();
+
+    ConnectState _connectState = ConnectState::disconnected;
     std::optional<Line> _currentLine;
+    qint64 _connectedSeconds = 0;
+    std::unique_ptr<S5PluginPlatform> _s5Plugin;
+    QTimer _durationTimer;
+    QTimer _vpnWatchTimer;
+    // Set by switchLine until `disconnected` is reached.
+    std::optional<Line> _lineToSwitchTo;
+    // One running check at a time: a slow engine must not pile them up.
+    bool _isWatchCheckRunning = false;
 };

@@ -1,0 +1,177 @@
+#include "platform/local_socket_engine_channel.h"
+
+#include "engine_wire.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QTimer>
+
+#include <coroutine>
+#include <optional>
+#include <utility>
+
+// One call from the moment it is made until its outcome is known. It is shared with the waiting
+// coroutine, which reads nothing else once it resumes: the channel may be gone by then.
+struct LocalSocketEngineChannel::PendingCall {
+    QByteArray request;
+    bool sent = false;
+    bool finished = false;
+    std::optional<engine_wire::Reply> reply;
+    QString failure;
+    std::coroutine_handle<> waiter;
+
+    void finish() {
+        finished = true;
+        if (!waiter)
+            return;
+        // Resumed from the event loop, never from inside the socket's signal handlers, so that the
+        // caller can do anything (even delete the channel) when it goes on.
+        const std::coroutine_handle<> handle = std::exchange(waiter, {});
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+    }
+};
+
+namespace {
+
+struct PendingCallAwaiter {
+    std::shared_ptr<LocalSocketEngineChannel::PendingCall> call;
+
+    bool await_ready() const noexcept { return call->finished; }
+    void await_suspend(std::coroutine_handle<> handle) noexcept { call->waiter = handle; }
+    void await_resume() const noexcept {}
+};
+
+} // namespace
+
+LocalSocketEngineChannel::LocalSocketEngineChannel(QString socketPath, std::chrono::milliseconds callTimeout,
+                                                   QObject* parent)
+    : QObject(parent), _socketPath(std::move(socketPath)), _callTimeout(callTimeout),
+      _socket(new QLocalSocket(this)) {
+    connect(_socket, &QLocalSocket::connected, this, &LocalSocketEngineChannel::_onConnected);
+    connect(_socket, &QLocalSocket::readyRead, this, &LocalSocketEngineChannel::_onReadyRead);
+    connect(_socket, &QLocalSocket::disconnected, this,
+            [this] { _onLost(QStringLiteral("The engine closed the connection before it replied")); });
+    connect(_socket, &QLocalSocket::errorOccurred, this, [this](QLocalSocket::LocalSocketError) {
+        // Whatever failed, the socket is not used again: the next call connects afresh.
+        if (_isConnected)
+            _dropConnection(QStringLiteral("The engine closed the connection before it replied (%1)")
+                                .arg(_socket->errorString()));
+        else
+            _dropConnection(QStringLiteral("The engine at %1 cannot be reached: %2")
+                                .arg(_socketPath, _socket->errorString()));
+    });
+}
+
+LocalSocketEngineChannel::~LocalSocketEngineChannel() {
+    _socket->disconnect(this);
+    _failAll(QStringLiteral("The engine channel was closed"));
+}
+
+QCoro::Task<QJsonValue> LocalSocketEngineChannel::call(QString method, QMap<QString, QString> args) {
+    const qint64 id = ++_lastId;
+    auto pending = std::make_shared<PendingCall>();
+    pending->request = engine_wire::encode(engine_wire::Request{id, method, std::move(args)});
+    _pending.emplace(id, pending);
+    QTimer::singleShot(_callTimeout, this, [this, id] {
+        _fail(id, QStringLiteral("The engine did not reply within %1 ms").arg(_callTimeout.count()));
+    });
+
+    switch (_socket->state()) {
+    case QLocalSocket::ConnectedState:
+        _socket->write(pending->request);
+        pending->sent = true;
+        break;
+    case QLocalSocket::UnconnectedState:
+        // A socket that is not there fails the call from inside connectToServer already.
+        _socket->connectToServer(_socketPath);
+        break;
+    case QLocalSocket::ConnectingState:
+    case QLocalSocket::ClosingState:
+        // Sent once connected, or failed with everything else when the connection goes.
+        break;
+    }
+
+    PendingCallAwaiter outcome{pending};
+    co_await outcome;
+    // `this` may be gone here: only `pending` is read.
+    if (!pending->reply)
+        throw EngineChannelError(pending->failure.toStdString());
+    if (pending->reply->error)
+        throw EngineChannelError(
+            QStringLiteral("The engine failed %1: %2").arg(method, *pending->reply->error).toStdString());
+    co_return pending->reply->result;
+}
+
+void LocalSocketEngineChannel::_onConnected() {
+    _isConnected = true;
+    for (auto& [id, pending] : _pending) {
+        if (!pending->sent) {
+            _socket->write(pending->request);
+            pending->sent = true;
+        }
+    }
+}
+
+void LocalSocketEngineChannel::_onReadyRead() {
+    _buffer.append(_socket->readAll());
+    for (;;) {
+        const qsizetype end = _buffer.indexOf('\n');
+        if (end < 0)
+            break;
+        if (end > engine_wire::maxLineBytes) {
+            _dropConnection(QStringLiteral("The engine sent a reply line longer than the channel allows"));
+            return;
+        }
+        const std::optional<engine_wire::Reply> reply =
+            engine_wire::decodeReply(QByteArrayView(_buffer).first(end));
+        _buffer.remove(0, end + 1);
+        if (!reply) {
+            _dropConnection(QStringLiteral("The engine sent a reply that cannot be read"));
+            return;
+        }
+        // A reply to a call that has timed out already has nobody left to read it.
+        const auto found = _pending.find(reply->id);
+        if (found == _pending.end())
+            continue;
+        const std::shared_ptr<PendingCall> pending = found->second;
+        _pending.erase(found);
+        pending->reply = *reply;
+        pending->finish();
+    }
+    if (_buffer.size() > engine_wire::maxLineBytes)
+        _dropConnection(QStringLiteral("The engine sent a reply line longer than the channel allows"));
+}
+
+void LocalSocketEngineChannel::_onLost(const QString& why) {
+    _isConnected = false;
+    _buffer.clear();
+    _failAll(why);
+}
+
+void LocalSocketEngineChannel::_dropConnection(const QString& why) {
+    _failAll(why);
+    _buffer.clear();
+    _isConnected = false;
+    if (_socket->state() != QLocalSocket::UnconnectedState)
+        _socket->abort();
+}
+
+void LocalSocketEngineChannel::_failAll(const QString& why) {
+    std::map<qint64, std::shared_ptr<PendingCall>> failed;
+    failed.swap(_pending);
+    for (auto& [id, pending] : failed) {
+        pending->failure = why;
+        pending->finish();
+    }
+}
+
+void LocalSocketEngineChannel::_fail(qint64 id, const QString& why) {
+    const auto found = _pending.find(id);
+    if (found == _pending.end())
+        return;
+    const std::shared_ptr<PendingCall> pending = found->second;
+    _pending.erase(found);
+    pending->failure = why;
+    pending->finish();
+}
