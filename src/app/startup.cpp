@@ -2,13 +2,18 @@
 
 #include "binding/global_binding.h"
 #include "binding/registry.h"
+#include "pages/main/main_page_state.h"
 #include "platform/known_folders.h"
+#include "platform/qt_system_tray.h"
 #include "platform/qt_window_control.h"
+#include "utils/assets.h"
 #include "utils/async.h"
 #include "utils/settings/settings_store.h"
 #include "utils/unhandled_error.h"
 #include "velmo_application.h"
 
+#include <QFont>
+#include <QGuiApplication>
 #include <QLocale>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
@@ -103,6 +108,9 @@ QCoro::Task<> Startup::prepareWindow(WindowControl* target) {
 
 void Startup::_buildRootApplication() {
     GlobalBinding::dependencies();
+    // The bundled font, so that the fixed layout measures the same on every machine.
+    if (const QString family = registerBundledFont(); !family.isEmpty())
+        QGuiApplication::setFont(QFont(family));
 
     engine_ = std::make_unique<QQmlApplicationEngine>();
     // Where the client's QML module lies; Qt 6.4 does not search there by itself, and without it the
@@ -129,5 +137,15 @@ void Startup::_buildRootApplication() {
     }
     Registry::global().attachWindow(window);
     windowControl_->attach(window);
+    _setUpMainPageListeners();
     emit rootApplicationBuilt();
+}
+
+void Startup::_setUpMainPageListeners() {
+    Registry& registry = Registry::global();
+    if (!registry.isRegistered<Tray>())
+        registry.put<Tray>(new QtSystemTray(nullptr), true);
+    // A child of the start-up: it lives as long as the process runs the client.
+    auto* pageState = new MainPageState(WindowControl::to(), Tray::to(), this);
+    pageState->initState();
 }

@@ -42,6 +42,8 @@ private:
     QCoro::Task<> _init();
     QCoro::Task<> _setupWindow();
     void _buildRootApplication();
+    // The main page's window and tray listeners and the tray, from the main page's first build on.
+    void _setUpMainPageListeners();
 
     std::unique_ptr<QQmlApplicationEngine> engine_;
     QPointer<QtWindowControl> windowControl_;

@@ -21,9 +21,16 @@ QPoint centredTopLeft(QRect area, QSize size) {
 }
 
 void QtWindowControl::attach(QQuickWindow* window) {
+    if (window_)
+        disconnect(window_, nullptr, this, nullptr);
     window_ = window;
-    if (window)
-        emit attached();
+    if (!window)
+        return;
+    connect(window, &QWindow::activeChanged, this, [this] {
+        if (window_ && window_->isActive())
+            emit focused();
+    });
+    emit attached();
 }
 
 QCoro::Task<> QtWindowControl::initialize() {
@@ -182,4 +189,9 @@ void QtWindowControl::focus() {
 void QtWindowControl::startDragging() {
     if (window_)
         window_->startSystemMove();
+}
+
+void QtWindowControl::redraw() {
+    if (window_)
+        window_->update();
 }

@@ -44,6 +44,7 @@ public:
     void hide() override;
     void focus() override;
     void startDragging() override;
+    void redraw() override;
 
 Q_SIGNALS:
     void attached();

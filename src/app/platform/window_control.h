@@ -11,9 +11,12 @@
 
 // The main window as the rest of the client drives it: the start-up prepares it, the caption bar and
 // the tray move, hide and restore it. Everything runs on the UI thread; only the two waits are
-// asynchronous. Held by the registry (WindowControl::to()).
+// asynchronous. Held by the registry (WindowControl::to()); QML reaches the same object as the
+// singleton WindowControl.
 class WindowControl : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
     VELMO_REGISTRY_ACCESS(WindowControl)
 
 public:
@@ -54,4 +57,10 @@ public:
     virtual void focus() = 0;
     // Hands the pointer over to the system's window move, for a press on the window's own drag area.
     Q_INVOKABLE virtual void startDragging() = 0;
+    // Draws the window's content anew.
+    virtual void redraw() = 0;
+
+Q_SIGNALS:
+    // The window has received the keyboard focus.
+    void focused();
 };

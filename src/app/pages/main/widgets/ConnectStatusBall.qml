@@ -1,0 +1,30 @@
+import QtQuick
+import VelmoProxy
+
+// The status panel's large connect button: one picture per connection state, 110 x 110. A click
+// emits tapped().
+TapDetector {
+    id: root
+
+    property int connectState: ConnectStates.disconnected
+
+    // One picture per state, in the order of ConnectStates; a failed attempt shows the closing one.
+    readonly property var pictures: ["images/main_connect_status_ball_disconnected.webp",
+        "images/main_connect_status_ball_connecting.png", "images/main_connected_status_ball_connected.webp",
+        "images/main_connect_status_ball_closing.png", "images/main_connect_status_ball_closing.png"]
+
+    signal tapped
+
+    action: () => root.tapped()
+
+    AnimatedImage {
+        objectName: "connectStatusBallImage"
+        width: 110
+        height: 110
+        // Uncached, so that every change of state loads the picture anew and an animated one starts
+        // from its first frame instead of where it stood.
+        cache: false
+        fillMode: Image.PreserveAspectFit
+        source: Assets.url(root.pictures[root.connectState] ?? root.pictures[ConnectStates.disconnected])
+    }
+}

@@ -1,0 +1,40 @@
+import QtQuick
+import VelmoProxy
+
+// The one-line connection status beside the connect button. While connecting, and after connecting
+// until the progress has arrived at exactly 1, it counts the progress up in percent.
+Item {
+    id: root
+
+    property int connectState: ConnectStates.disconnected
+    // 0 to 1: the connection progress animation.
+    property real progress: 0
+
+    function statusText(state, progress) {
+        const counting = "Connecting..." + Math.round(progress * 100) + "%";
+        switch (state) {
+        case ConnectStates.connecting:
+            return counting;
+        case ConnectStates.connected:
+            return progress === 1 ? "Connected" : counting;
+        case ConnectStates.closing:
+        case ConnectStates.failed:
+            return "Disconnecting...";
+        default:
+            return "Disconnected";
+        }
+    }
+
+    implicitWidth: label.implicitWidth
+    implicitHeight: label.implicitHeight
+
+    Text {
+        id: label
+
+        objectName: "connectStatusText"
+        text: root.statusText(root.connectState, root.progress)
+        textFormat: Text.PlainText
+        color: "#FFFFFF"
+        font.pixelSize: 14
+    }
+}
