@@ -1,4 +1,5 @@
 #include "binding/registry.h"
+#include "demo_api_server.h"
 #include "pages/main/main_controller.h"
 #include "platform/qt_window_control.h"
 #include "routes/router.h"
@@ -7,13 +8,17 @@
 #include "services/user_service.h"
 #include "startup.h"
 #include "test_support.h"
+#include "utils/app_config.h"
 #include "utils/commons.h"
+#include "utils/settings/settings_keys.h"
 #include "utils/settings/settings_store.h"
+#include "utils/toast_loading_util.h"
 #include "utils/unhandled_error.h"
 #include "velmo_application.h"
 
 #include <QCoroTask>
 #include <QCursor>
+#include <QDir>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickItem>
@@ -21,6 +26,7 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <stdexcept>
@@ -105,9 +111,19 @@ private Q_SLOTS:
         QScreen* screen = QGuiApplication::primaryScreen();
         QVERIFY(screen);
         QCursor::setPos(screen->geometry().center() + QPoint(17, -23));
+        // The start-up completion talks to an API and an engine: local stand-ins only.
+        QVERIFY(demoApi_.listen());
+        // No update to offer: a prompt over the window would take the clicks of the tests below.
+        demoApi_.setMode(QStringLiteral("/version/getVersionApp"), DemoMode::okWithoutData);
+        AppConfig config = AppConfig::defaults();
+        config.apiBaseUrl = demoApi_.baseUrl();
+        config.engineSocket = QDir(test_support::homeDir()).filePath("no-engine.sock");
+        AppConfig::setCurrent(config);
 
         startup_ = std::make_unique<Startup>();
         connect(startup_.get(), &Startup::settingsOpened, this, [this] {
+            // This test is about the window, not the privacy question: it was answered on an earlier run.
+            settings::agreedPrivacy().write(true);
             order_ << "settings opened";
             atSettingsOpened_ = snapshot();
         });
@@ -131,6 +147,15 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(window_));
         startupReports_ = reports_;
         QVERIFY(QTest::qWaitForWindowActive(window_));
+        // The start-up completion runs on after the first frame; the tests below look at a settled window.
+        const auto requested = [this](const QString& endpoint) {
+            const QList<DemoRequest> requests = demoApi_.requests();
+            return std::any_of(requests.begin(), requests.end(),
+                               [&](const DemoRequest& request) { return request.path.endsWith(endpoint); });
+        };
+        QTRY_VERIFY(requested("/ip/getIpAddressAndRegion") && requested("/version/getVersionApp"));
+        QTRY_VERIFY(!ToastLoadingUtil::instance()->loadingVisible());
+        QTest::qWait(300);
     }
 
     void cleanupTestCase() {
@@ -493,6 +518,7 @@ private:
         QTRY_VERIFY(!stack->property("busy").toBool());
     }
 
+    DemoApiServer demoApi_;
     std::unique_ptr<Startup> startup_;
     QQuickWindow* window_ = nullptr;
     QStringList reports_;
