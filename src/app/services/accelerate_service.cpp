@@ -319,18 +319,17 @@ QCoro::Task<> AccelerateService::_onClosing() {
     auto progress = MainController::to()->setProgress(0.6);
     if (!co_await std::move(progress) || !self)
         co_return;
-    auto stopping = disconnectVpn();
-    co_await std::move(stopping);
-    if (!self)
-        co_return;
-    co_await QCoro::sleepFor(kSettleTime);
-    if (!self)
-        co_return;
-    _setConnectState(ConnectState::disconnected);
+    auto ending = _stopAndSettle();
+    co_await std::move(ending);
 }
 
 QCoro::Task<> AccelerateService::_onFailed() {
     commons::log.info(QStringLiteral("连接失败"));
+    auto ending = _stopAndSettle();
+    co_await std::move(ending);
+}
+
+QCoro::Task<> AccelerateService::_stopAndSettle() {
     QPointer self(this);
     auto stopping = disconnectVpn();
     co_await std::move(stopping);

@@ -103,6 +103,8 @@ private:
     QCoro::Task<> _onConnected();
     QCoro::Task<> _onClosing();
     QCoro::Task<> _onFailed();
+    // The common end of closing and failing: the engine stopped, a short pause, then disconnected.
+    QCoro::Task<> _stopAndSettle();
 
     QCoro::Task<bool> _connectVpn(Line line);
     QCoro::Task<S5PluginState> _connectWindows(Line line);
