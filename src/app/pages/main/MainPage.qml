@@ -2,7 +2,9 @@ import QtQuick
 import QtQuick.Controls.Basic
 import VelmoProxy
 
-// The main page. Its first drawing looks up the services, which creates them (their onInit runs then).
+// The only screen of normal use. While the client may be used from the current region it shows the
+// main content; otherwise the unavailable-region panel takes the whole page, caption bar included.
+// Its first drawing looks up the services, which creates them (their onInit runs then).
 Page {
     objectName: "mainPage"
     implicitWidth: Theme.layoutWidth
@@ -12,4 +14,56 @@ Page {
     readonly property QtObject userService: UserService
     readonly property QtObject accelerateService: AccelerateService
     readonly property QtObject lineManageService: LineManageService
+
+    Loader {
+        objectName: "mainPageContent"
+        anchors.fill: parent
+        sourceComponent: UserService.isServiceAvailable ? mainContent : serviceUnavailable
+    }
+
+    Component {
+        id: mainContent
+
+        Item {
+            objectName: "mainContent"
+
+            Column {
+                anchors.fill: parent
+
+                MainCaptionBar {
+                    width: parent.width
+                    showCustomButtons: true
+                    onMenuPressed: drawer.open()
+                }
+
+                Row {
+                    width: parent.width
+                    height: parent.height - y
+
+                    // The line resources panel is built elsewhere; until then its region keeps its
+                    // place.
+                    Item {
+                        objectName: "lineResourcesPanel"
+                        width: 413
+                        height: parent.height
+                    }
+
+                    MainConsole {
+                        width: parent.width - x
+                        height: parent.height
+                    }
+                }
+            }
+
+            MainDrawer {
+                id: drawer
+            }
+        }
+    }
+
+    Component {
+        id: serviceUnavailable
+
+        UnavailableRegionPanel {}
+    }
 }

@@ -2,10 +2,78 @@ import QtQuick
 import QtQuick.Controls.Basic
 import VelmoProxy
 
-// Guidance for the operating system's network lock; reached only by its route name.
+// Guidance for the operating system's network lock; reached only by its route name and left through
+// its top bar.
 Page {
     objectName: "networkLockPage"
     implicitWidth: Theme.layoutWidth
     implicitHeight: Theme.layoutHeight
     title: "Network Lock"
+
+    header: CommonAppBar {
+        title: "Network Lock"
+    }
+
+    Column {
+        anchors.fill: parent
+        anchors.margins: 20
+        spacing: 24
+
+        Rectangle {
+            objectName: "networkLockCard"
+            width: parent.width
+            height: 200
+            color: Theme.panelBackground
+            border.width: 1
+            border.color: Theme.borderDark
+            radius: 12
+
+            Text {
+                objectName: "networkLockInstructions"
+                x: 20
+                y: 20
+                width: parent.width - 40
+                text: "1. Go to the \"VPN Settings\" page\n\n2. Enable the \"Always On VPN\" and \"Block All Connections Without VPN\" options"
+                textFormat: Text.PlainText
+                color: Theme.valueText
+                font.pixelSize: 14
+                wrapMode: Text.Wrap
+            }
+
+            ConfirmButton {
+                objectName: "vpnSettingButton"
+                x: 20
+                anchors.bottom: parent.bottom
+                anchors.bottomMargin: 20
+                text: "VPN Setting"
+                // The system's VPN settings open through an Android intent; the desktop has no such
+                // page, so the click completes at once and nothing changes.
+                action: () => {}
+            }
+        }
+
+        Row {
+            objectName: "networkLockNotice"
+            width: parent.width
+            spacing: 4
+
+            Image {
+                width: 20
+                height: 20
+                sourceSize: Qt.size(40, 40)
+                source: Assets.url("images/icon_notice.webp")
+            }
+
+            Text {
+                objectName: "networkLockNoticeText"
+                width: parent.width - 20 - parent.spacing
+                text: "If either option is missing, it means this feature is unavailable on your device. Once enabled, it will block local traffic if the connection is lost to ensure data security."
+                textFormat: Text.PlainText
+                color: Theme.labelText
+                font.pixelSize: 12
+                font.weight: Font.Medium
+                wrapMode: Text.Wrap
+            }
+        }
+    }
 }

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "demo_api_server.h"
+#include "fake_engine.h"
+#include "models/line/line.h"
+
+#include <QColor>
+#include <QList>
+#include <QPoint>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+// The client's real window (the root application with its route stack and overlay layer) over the main
+// page's services as the client's registry holds them: the line store in a fresh documents folder, the
+// API client on the demo API, the connection service on a fake engine. The start-up completion never
+// runs, because the window is not attached to the registry and so no onReady hook fires: the tests
+// drive the services themselves, as the start-up and the user would.
+class MainWindowFixture {
+public:
+    MainWindowFixture();
+    ~MainWindowFixture();
+
+    // Once per test process, before the first start().
+    static void prepareProcess();
+    // Points the API client at baseUrl (start() points it at the demo API).
+    static void useApi(const QUrl& baseUrl);
+
+    // A fresh registry, engine and window. False, with the reason in *failure, when any part failed.
+    bool start(QString* failure);
+    // Window first, then the services: the window's singletons point into the registry.
+    void stop();
+
+    QQuickWindow* window() const { return _window; }
+    QQuickItem* find(const QString& objectName) const;
+    // The first item of that name that a person can see (it and all its ancestors visible).
+    QQuickItem* findShown(const QString& objectName) const;
+    bool isShown(const QString& objectName) const { return findShown(objectName) != nullptr; }
+    QString textOf(const QString& objectName) const;
+    // The item of the current route on top of the stack.
+    QQuickItem* currentPage() const;
+
+    // Pointer actions at the centre of the item, in the window.
+    void click(QQuickItem* item);
+    void moveOver(QQuickItem* item);
+    // The pointer to a blank corner of the window, over nothing that reacts.
+    void moveAway();
+
+    // The top-most toast as a person sees it: its text while it is on screen, else empty.
+    QString shownToast() const;
+    QUrl shownToastIcon() const;
+
+    // The demo's sample lines stored as group "Line1", as an import leaves them.
+    void storeSampleGroup();
+    // A stored sample line: 0 Los Angeles, 2 London, 3 Tokyo (each runs and is known to the seller).
+    Line storedLine(int sample) const;
+
+    // <test folder>/screenshots/<name>.png of what the window shows now.
+    void saveScreenshot(const QString& name) const;
+
+    // QML warnings other than missing artwork, which is built elsewhere.
+    QStringList warnings;
+
+    DemoApiServer demo;
+    std::unique_ptr<FakeEngine> engine;
+
+private:
+    std::unique_ptr<QQmlApplicationEngine> _qml;
+    QQuickWindow* _window = nullptr;
+};
+
+QPoint centreOf(QQuickItem* item);
+// The colour an item is drawn in: its "color" property.
+QColor colorOf(QQuickItem* item);
