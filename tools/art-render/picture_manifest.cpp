@@ -32,29 +32,29 @@ QSize size(const QJsonValue& value, const QString& what) {
 }
 
 PictureSpec picture(const QJsonObject& entry) {
-    PictureSpec spec;
-    spec.path = relativePath(entry.value(u"path"), QStringLiteral("picture"));
-    spec.art = entry.value(u"art").toString();
-    spec.glyph = entry.value(u"glyph").toString();
-    if (spec.art.isEmpty() == spec.glyph.isEmpty())
-        fail(QStringLiteral("%1: give either \"art\" or \"glyph\"").arg(spec.path));
-    if (!spec.glyph.isEmpty()) {
-        spec.color = QColor::fromString(entry.value(u"color").toString());
-        if (!spec.color.isValid())
-            fail(QStringLiteral("%1: a glyph needs a \"color\"").arg(spec.path));
+    PictureSpec item;
+    item.path = relativePath(entry.value(u"path"), QStringLiteral("picture"));
+    item.art = entry.value(u"art").toString();
+    item.glyph = entry.value(u"glyph").toString();
+    if (item.art.isEmpty() == item.glyph.isEmpty())
+        fail(QStringLiteral("%1: give either \"art\" or \"glyph\"").arg(item.path));
+    if (!item.glyph.isEmpty()) {
+        item.color = QColor::fromString(entry.value(u"color").toString());
+        if (!item.color.isValid())
+            fail(QStringLiteral("%1: a glyph needs a \"color\"").arg(item.path));
     }
-    spec.size = size(entry.value(u"size"), spec.path);
+    item.size = size(entry.value(u"size"), item.path);
     if (entry.contains(u"ripple")) {
         const QJsonObject ripple = entry.value(u"ripple").toObject();
-        spec.ripple = Ripple{ripple.value(u"art").toString(), ripple.value(u"grow").toDouble(),
+        item.ripple = Ripple{ripple.value(u"art").toString(), ripple.value(u"grow").toDouble(),
                              ripple.value(u"frames").toInt(), ripple.value(u"frameMs").toInt()};
-        if (spec.ripple->art.isEmpty() || spec.ripple->grow < 1 || spec.ripple->frames < 2 ||
-            spec.ripple->frameMs <= 0 || !spec.path.endsWith(u".webp"))
+        if (item.ripple->art.isEmpty() || item.ripple->grow < 1 || item.ripple->frames < 2 ||
+            item.ripple->frameMs <= 0 || !item.path.endsWith(u".webp"))
             fail(QStringLiteral("%1: a ripple needs art, grow >= 1, frames >= 2, frameMs > 0 and a .webp "
                                 "picture")
-                     .arg(spec.path));
+                     .arg(item.path));
     }
-    return spec;
+    return item;
 }
 
 } // namespace

@@ -26,10 +26,10 @@ QByteArray readSource(const QString& file) {
     return input.readAll();
 }
 
-QByteArray sourceSvg(const PictureSpec& spec, const PictureSources& sources) {
-    const QString file = spec.glyph.isEmpty() ? sources.art.filePath(spec.art)
-                                              : sources.glyphs.filePath(spec.glyph + QStringLiteral(".svg"));
-    return preparedSvg(readSource(file), spec.color, spec.size);
+QByteArray sourceSvg(const PictureSpec& item, const PictureSources& sources) {
+    const QString file = item.glyph.isEmpty() ? sources.art.filePath(item.art)
+                                              : sources.glyphs.filePath(item.glyph + QStringLiteral(".svg"));
+    return preparedSvg(readSource(file), item.color, item.size);
 }
 
 // Draws svg into bounds, through the painter's current transform.
@@ -78,26 +78,26 @@ void save(const QString& file, const std::function<bool(QIODevice&)>& write) {
 
 } // namespace
 
-void writePicture(const PictureSpec& spec, const PictureSources& sources, const QDir& clientDir) {
-    const QString file = clientDir.filePath(spec.path);
+void writePicture(const PictureSpec& item, const PictureSources& sources, const QDir& clientDir) {
+    const QString file = clientDir.filePath(item.path);
     if (!QDir().mkpath(QFileInfo(file).absolutePath()))
         fail(QStringLiteral("cannot create the folder of %1").arg(file));
-    const QByteArray svg = sourceSvg(spec, sources);
+    const QByteArray svg = sourceSvg(item, sources);
     const QString format = QFileInfo(file).suffix().toLower();
 
     if (format == u"svg") {
         if (!QSvgRenderer(svg).isValid())
-            fail(QStringLiteral("%1: the SVG source cannot be drawn").arg(spec.path));
+            fail(QStringLiteral("%1: the SVG source cannot be drawn").arg(item.path));
         save(file, [&](QIODevice& out) { return out.write(svg) == svg.size(); });
         return;
     }
 
-    const QImage still = rendered(svg, spec.size * sources.scale, spec.path);
-    if (spec.ripple) {
+    const QImage still = rendered(svg, item.size * sources.scale, item.path);
+    if (item.ripple) {
         const QByteArray ring =
-            preparedSvg(readSource(sources.art.filePath(spec.ripple->art)), {}, spec.size);
+            preparedSvg(readSource(sources.art.filePath(item.ripple->art)), {}, item.size);
         const QByteArray webp =
-            encodeAnimatedWebp(rippleFrames(still, ring, *spec.ripple, spec.path), spec.ripple->frameMs);
+            encodeAnimatedWebp(rippleFrames(still, ring, *item.ripple, item.path), item.ripple->frameMs);
         save(file, [&](QIODevice& out) { return out.write(webp) == webp.size(); });
         return;
     }
@@ -106,7 +106,7 @@ void writePicture(const PictureSpec& spec, const PictureSources& sources, const 
         if (format == u"webp")
             writer.setQuality(100); // lossless: small, sharp-edged pictures and smooth gradients
         if (!writer.write(still))
-            fail(QStringLiteral("%1: %2").arg(spec.path, writer.errorString()));
+            fail(QStringLiteral("%1: %2").arg(item.path, writer.errorString()));
         return true;
     });
 }

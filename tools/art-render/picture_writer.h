@@ -11,6 +11,6 @@ struct PictureSources {
     int scale = 1;
 };
 
-// Draws one picture from its SVG source into clientDir/spec.path: an SVG keeps its vector form, a bitmap
+// Draws one picture from its SVG source into clientDir/item.path: an SVG keeps its vector form, a bitmap
 // (.webp, .png, .ico) gets sources.scale pixels per logical pixel. Throws std::runtime_error.
-void writePicture(const PictureSpec& spec, const PictureSources& sources, const QDir& clientDir);
+void writePicture(const PictureSpec& item, const PictureSources& sources, const QDir& clientDir);
