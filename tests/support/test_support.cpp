@@ -46,4 +46,16 @@ QQuickItem* find(QQuickItem* root, const QString& objectName) {
     return all.isEmpty() ? nullptr : all.first();
 }
 
+QRectF sceneRect(QQuickItem* item) {
+    return QRectF(item->mapToScene(QPointF(0, 0)), item->size());
+}
+
+QPoint centreOf(QQuickItem* item) {
+    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+}
+
+QColor colorOf(QQuickItem* item) {
+    return item ? item->property("color").value<QColor>() : QColor();
+}
+
 } // namespace test_support

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QColor>
 #include <QList>
+#include <QPoint>
 #include <QQuickItem>
+#include <QRectF>
 #include <QString>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -19,6 +22,12 @@ QString homeDir();
 // Items under root (root included) with this objectName, in tree order; find() gives the first.
 QList<QQuickItem*> findAll(QQuickItem* root, const QString& objectName);
 QQuickItem* find(QQuickItem* root, const QString& objectName);
+
+// Where an item lies in its window, and the point a person would click on it.
+QRectF sceneRect(QQuickItem* item);
+QPoint centreOf(QQuickItem* item);
+// The colour an item is drawn in: its "color" property (invalid for no item).
+QColor colorOf(QQuickItem* item);
 
 } // namespace test_support
 

@@ -17,6 +17,9 @@
 
 namespace {
 
+using test_support::colorOf;
+using test_support::sceneRect;
+
 // The main content's bar on top, the unavailable-region panel's below it.
 const QByteArray kWindowQml = R"QML(
 import QtQuick
@@ -58,14 +61,6 @@ public:
 };
 
 using test_support::find;
-
-QRectF sceneRect(QQuickItem* item) {
-    return QRectF(item->mapToScene(QPointF(0, 0)), item->size());
-}
-
-QColor colorOf(QQuickItem* item) {
-    return item->property("color").value<QColor>();
-}
 
 } // namespace
 

@@ -20,6 +20,9 @@
 
 namespace {
 
+using test_support::centreOf;
+using test_support::sceneRect;
+
 // A page under the real overlay layer that counts what reaches it, and two tap targets.
 const QByteArray kWindowQml = R"QML(
 import QtQuick
@@ -147,14 +150,6 @@ QList<QQuickItem*> visibleOnly(const QList<QQuickItem*>& items) {
         if (item->isVisible())
             shown << item;
     return shown;
-}
-
-QPoint centreOf(QQuickItem* item) {
-    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
-}
-
-QRectF sceneRect(QQuickItem* item) {
-    return QRectF(item->mapToScene(QPointF(0, 0)), item->size());
 }
 
 QString textOf(QQuickItem* item) {

@@ -26,6 +26,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using test_support::colorOf;
+using test_support::sceneRect;
+
 // The main page's arrangement: the caption bar opens the drawer, which lies over the page; dialogs,
 // the loading indicator and toasts lie over everything.
 const QByteArray kWindowQml = R"QML(
@@ -72,14 +75,6 @@ const QStringList kItems = {"Online Customer Service", "FAQ",
 
 using test_support::find;
 using test_support::findAll;
-
-QRectF sceneRect(QQuickItem* item) {
-    return QRectF(item->mapToScene(QPointF(0, 0)), item->size());
-}
-
-QColor colorOf(QQuickItem* item) {
-    return item->property("color").value<QColor>();
-}
 
 // The whole row ("drawer...Item") that shows `text`.
 QQuickItem* itemWithText(QQuickItem* root, const QString& text) {

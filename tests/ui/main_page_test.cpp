@@ -21,6 +21,8 @@ using Answer = FakeEngine::Answer;
 
 namespace {
 
+using test_support::sceneRect;
+
 // Long enough for any one step of the real progress animation plus the engine and API round trips.
 constexpr int kStepTimeoutMs = 6000;
 // The demo's sample lines by what the tests need of them.
@@ -49,10 +51,6 @@ const QColor kGreen("#56E1A2");
 char* describe(const StatusShown& shown) {
     return qstrdup(qPrintable(QStringLiteral("{%1, %2, \"%3\", \"%4\"}")
                                   .arg(shown.picture, shown.dot.name(), shown.text, shown.duration)));
-}
-
-QRectF sceneRect(QQuickItem* item) {
-    return QRectF(item->mapToScene(QPointF(0, 0)), item->size());
 }
 
 } // namespace

@@ -218,11 +218,3 @@ void MainWindowFixture::saveScreenshot(const QString& name) const {
     QDir().mkpath(folder);
     _window->grabWindow().save(QDir(folder).filePath(name + QStringLiteral(".png")));
 }
-
-QPoint centreOf(QQuickItem* item) {
-    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
-}
-
-QColor colorOf(QQuickItem* item) {
-    return item ? item->property("color").value<QColor>() : QColor();
-}

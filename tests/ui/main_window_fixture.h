@@ -3,6 +3,7 @@
 #include "demo_api_server.h"
 #include "fake_engine.h"
 #include "models/line/line.h"
+#include "test_support.h"
 
 #include <QColor>
 #include <QList>
@@ -73,6 +74,5 @@ private:
     QQuickWindow* _window = nullptr;
 };
 
-QPoint centreOf(QQuickItem* item);
-// The colour an item is drawn in: its "color" property.
-QColor colorOf(QQuickItem* item);
+using test_support::centreOf;
+using test_support::colorOf;

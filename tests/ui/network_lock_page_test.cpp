@@ -11,9 +11,7 @@
 
 namespace {
 
-QRectF sceneRect(QQuickItem* item) {
-    return QRectF(item->mapToScene(QPointF(0, 0)), item->size());
-}
+using test_support::sceneRect;
 
 } // namespace
 

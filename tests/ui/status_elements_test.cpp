@@ -15,6 +15,9 @@
 
 namespace {
 
+using test_support::colorOf;
+using test_support::sceneRect;
+
 // The elements as the status panel and the line group panel use them, each at a place of its own.
 const QByteArray kWindowQml = R"QML(
 import QtQuick
@@ -114,14 +117,6 @@ Window {
 )QML";
 
 using test_support::find;
-
-QRectF sceneRect(QQuickItem* item) {
-    return QRectF(item->mapToScene(QPointF(0, 0)), item->size());
-}
-
-QColor colorOf(QQuickItem* item) {
-    return item->property("color").value<QColor>();
-}
 
 } // namespace
 

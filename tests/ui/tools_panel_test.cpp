@@ -16,14 +16,12 @@
 
 namespace {
 
+using test_support::sceneRect;
+
 enum SampleLine { losAngeles = 0, london = 2, tokyo = 3 };
 
 const QUrl kBuyPage(QStringLiteral("http://127.0.0.1:8932/en/static-residential-proxies"));
 const QColor kLink("#BC86FF");
-
-QRectF sceneRect(QQuickItem* item) {
-    return QRectF(item->mapToScene(QPointF(0, 0)), item->size());
-}
 
 int borderWidthOf(QQuickItem* rectangle) {
     auto* border = rectangle->property("border").value<QObject*>();

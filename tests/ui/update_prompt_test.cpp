@@ -25,6 +25,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using test_support::sceneRect;
+
 const QByteArray kWindowQml = "import QtQuick\n"
                               "import VelmoProxy\n"
                               "Window {\n"
@@ -51,10 +53,6 @@ using test_support::findAll;
 
 QString textOf(QQuickItem* item) {
     return item ? item->property("text").toString() : QString();
-}
-
-QRectF sceneRect(QQuickItem* item) {
-    return QRectF(item->mapToScene(QPointF(0, 0)), item->size());
 }
 
 } // namespace
