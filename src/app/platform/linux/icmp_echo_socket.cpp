@@ -61,6 +61,31 @@ template <class T> const T* controlData(const msghdr& message, int level, int ty
     return nullptr;
 }
 
+// One message taken from the socket with its peer address and control data. The header points into
+// the object itself, so it is neither copied nor moved.
+struct ReceivedMessage {
+    char data[kReceiveBufferSize];
+    alignas(cmsghdr) char control[kControlBufferSize];
+    sockaddr_in peer{};
+    iovec buffer{data, sizeof data};
+    msghdr header{};
+    ssize_t size = -1;
+
+    ReceivedMessage(int fd, int flags) {
+        header.msg_name = &peer;
+        header.msg_namelen = sizeof peer;
+        header.msg_iov = &buffer;
+        header.msg_iovlen = 1;
+        header.msg_control = control;
+        header.msg_controllen = sizeof control;
+        size = ::recvmsg(fd, &header, flags);
+    }
+    ReceivedMessage(const ReceivedMessage&) = delete;
+    ReceivedMessage& operator=(const ReceivedMessage&) = delete;
+
+    QByteArrayView bytes() const { return QByteArrayView(data, size); }
+};
+
 qint64 nanoseconds(const timespec& time) {
     return qint64(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
 }
@@ -133,25 +158,14 @@ void IcmpEchoSocket::readWhatArrived() {
 
 void IcmpEchoSocket::readErrorQueue() {
     while (!outcome_) {
-        char data[kReceiveBufferSize];
-        alignas(cmsghdr) char control[kControlBufferSize];
-        sockaddr_in destination{};
-        iovec buffer{data, sizeof data};
-        msghdr message{};
-        message.msg_name = &destination;
-        message.msg_namelen = sizeof destination;
-        message.msg_iov = &buffer;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        const ssize_t size = ::recvmsg(fd_, &message, MSG_ERRQUEUE | MSG_DONTWAIT);
-        if (size < 0)
+        // The address of a queued error is the destination of the packet that caused it.
+        const ReceivedMessage queued(fd_, MSG_ERRQUEUE | MSG_DONTWAIT);
+        if (queued.size < 0)
             return;
-        const auto* error = controlData<sock_extended_err>(message, SOL_IP, IP_RECVERR);
+        const auto* error = controlData<sock_extended_err>(queued.header, SOL_IP, IP_RECVERR);
         if (!error || error->ee_origin != SO_EE_ORIGIN_ICMP)
             continue;
-        if (!icmp_packet::quotesSentEcho(QByteArrayView(data, size), ntohl(destination.sin_addr.s_addr),
-                                         sent_))
+        if (!icmp_packet::quotesSentEcho(queued.bytes(), ntohl(queued.peer.sin_addr.s_addr), sent_))
             continue;
         const auto* offender = reinterpret_cast<const sockaddr_in*>(SO_EE_OFFENDER(error));
         const QString from = offender->sin_family == AF_INET ? addressText(ntohl(offender->sin_addr.s_addr))
@@ -162,31 +176,20 @@ void IcmpEchoSocket::readErrorQueue() {
 
 void IcmpEchoSocket::readMessages() {
     while (!outcome_) {
-        char data[kReceiveBufferSize];
-        alignas(cmsghdr) char control[kControlBufferSize];
-        sockaddr_in source{};
-        iovec buffer{data, sizeof data};
-        msghdr message{};
-        message.msg_name = &source;
-        message.msg_namelen = sizeof source;
-        message.msg_iov = &buffer;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
         // Stops at an empty queue, and at an error the kernel noted for the socket: its details are
         // in the error queue, read when the notifier fires again.
-        const ssize_t size = ::recvmsg(fd_, &message, MSG_DONTWAIT);
-        if (size < 0)
+        const ReceivedMessage message(fd_, MSG_DONTWAIT);
+        if (message.size < 0)
             return;
-        if (message.msg_flags & MSG_TRUNC)
+        if (message.header.msg_flags & MSG_TRUNC)
             continue;
-        const QByteArrayView received(data, size);
-        const quint32 from = ntohl(source.sin_addr.s_addr);
+        const QByteArrayView received = message.bytes();
+        const quint32 from = ntohl(message.peer.sin_addr.s_addr);
         const icmp_packet::Verdict verdict = kind_ == Kind::datagram
                                                  ? icmp_packet::readDatagramMessage(received, from, sent_)
                                                  : icmp_packet::readRawPacket(received, sent_);
         if (verdict.kind == icmp_packet::Verdict::reply)
-            take({roundTripMilliseconds(message), QStringLiteral("reply")});
+            take({roundTripMilliseconds(message.header), QStringLiteral("reply")});
         else if (verdict.kind == icmp_packet::Verdict::error)
             take({std::nullopt, describeError(verdict.type, verdict.code, addressText(from))});
     }
