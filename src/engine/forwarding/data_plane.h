@@ -29,8 +29,11 @@ public:
 private:
     DataPlane();
 
+    struct Running; // everything the loop drives; destroyed after the thread has ended
+
     std::unique_ptr<EventLoop> loop_;
     std::thread thread_;
+    std::unique_ptr<Running> running_;
 };
 
 } // namespace forwarding

@@ -1,0 +1,258 @@
+#include "dns_over_tcp.h"
+
+#include "socket_helpers.h"
+
+#include "fake_dns.h"
+
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace forwarding {
+
+using namespace dataplane;
+
+namespace {
+
+// A client that sends queries without reading the answers is not read further once this much waits
+// for it; nothing here grows with what a peer sends.
+constexpr std::size_t kMostUnsent = 64 * 1024;
+constexpr std::size_t kLargestFrame = 2 + 65535;
+// Resolvers keep idle DNS connections briefly (RFC 7766); so do we.
+constexpr auto kIdleLimit = std::chrono::seconds(30);
+
+// The length of the whole frame at the start of bytes, or 0 when it has not fully arrived.
+std::size_t wholeFrame(ByteView bytes) {
+    if (bytes.size() < 2)
+        return 0;
+    const std::size_t length = 2 + std::size_t(readU16(bytes, 0));
+    return bytes.size() >= length ? length : 0;
+}
+
+void appendFrame(Bytes& out, ByteView message) {
+    appendU16(out, std::uint16_t(message.size()));
+    out.insert(out.end(), message.begin(), message.end());
+}
+
+} // namespace
+
+DnsOverTcp::DnsOverTcp(ConnectionContext context, int applicationFd, Ended ended)
+    : context_(context), ended_(std::move(ended)), lastActivity_(context.loop.now()) {
+    application_.fd = applicationFd;
+}
+
+DnsOverTcp::~DnsOverTcp() {
+    for (Stream* stream : {&application_, &resolver_}) {
+        if (stream->watched)
+            context_.loop.unwatch(stream->fd);
+        if (stream->fd >= 0)
+            ::close(stream->fd);
+    }
+}
+
+void DnsOverTcp::start() {
+    updateInterest();
+}
+
+bool DnsOverTcp::idleTooLong(EventLoop::Clock::time_point now) const {
+    return now - lastActivity_ > kIdleLimit;
+}
+
+void DnsOverTcp::abort() {
+    end(true);
+}
+
+void DnsOverTcp::onApplication(std::uint32_t events) {
+    if (application_.fd < 0)
+        return;
+    if ((events & EPOLLOUT) && !flush(application_))
+        return;
+    if ((events & (EPOLLIN | EPOLLHUP | EPOLLERR)) && (application_.interest & EPOLLIN)) {
+        bool endOfStream = false;
+        if (!readInto(application_, endOfStream))
+            return;
+        applicationEnded_ = endOfStream;
+        answerQueries();
+        if (application_.fd < 0)
+            return;
+        if (!flush(application_))
+            return;
+    }
+    if (applicationEnded_ && forwardedUnanswered_ == 0 && application_.unsent.empty()) {
+        end(false);
+        return;
+    }
+    updateInterest();
+}
+
+void DnsOverTcp::onResolver(std::uint32_t events) {
+    if (resolver_.fd < 0)
+        return;
+    if (resolver_.connecting) {
+        if (pendingSocketError(resolver_.fd) != 0) {
+            end(false);
+            return;
+        }
+        resolver_.connecting = false;
+    }
+    if ((events & EPOLLOUT) && !flush(resolver_))
+        return;
+    if ((events & (EPOLLIN | EPOLLHUP | EPOLLERR)) && (resolver_.interest & EPOLLIN)) {
+        bool endOfStream = false;
+        if (!readInto(resolver_, endOfStream))
+            return;
+        relayAnswers();
+        if (!flush(application_))
+            return;
+        if (endOfStream) {
+            // The resolver closed; what it did not answer, the application asks again.
+            end(false);
+            return;
+        }
+    }
+    if (applicationEnded_ && forwardedUnanswered_ == 0 && application_.unsent.empty()) {
+        end(false);
+        return;
+    }
+    updateInterest();
+}
+
+// False when the session has ended.
+bool DnsOverTcp::readInto(Stream& stream, bool& endOfStream) {
+    // Never more than one frame beyond what is already whole, so the buffer stays bounded.
+    const std::size_t room = kLargestFrame - std::min(stream.received.size(), kLargestFrame);
+    if (room == 0)
+        return true;
+    const std::size_t size = std::min(room, context_.scratch.size());
+    const ssize_t received = ::recv(stream.fd, context_.scratch.data(), size, 0);
+    if (received < 0) {
+        if (errno == EAGAIN || errno == EINTR)
+            return true;
+        end(true);
+        return false;
+    }
+    lastActivity_ = context_.loop.now();
+    endOfStream = received == 0;
+    stream.received.insert(stream.received.end(), context_.scratch.begin(),
+                           context_.scratch.begin() + received);
+    return true;
+}
+
+void DnsOverTcp::answerQueries() {
+    std::size_t consumed = 0;
+    while (application_.unsent.size() < kMostUnsent) {
+        const ByteView rest = ByteView(application_.received).subspan(consumed);
+        const std::size_t frame = wholeFrame(rest);
+        if (frame == 0)
+            break;
+        const ByteView message = rest.subspan(2, frame - 2);
+        consumed += frame;
+        DnsVerdict verdict = answerDnsQuery(message, context_.fakeIps);
+        if (verdict.action == DnsVerdict::Action::Answer) {
+            appendFrame(application_.unsent, verdict.answer);
+        } else if (verdict.action == DnsVerdict::Action::Forward && openResolver()) {
+            appendFrame(resolver_.unsent, message);
+            ++forwardedUnanswered_;
+        }
+    }
+    application_.received.erase(application_.received.begin(),
+                                application_.received.begin() + std::ptrdiff_t(consumed));
+}
+
+void DnsOverTcp::relayAnswers() {
+    std::size_t frame = 0;
+    while ((frame = wholeFrame(resolver_.received)) != 0) {
+        application_.unsent.insert(application_.unsent.end(), resolver_.received.begin(),
+                                   resolver_.received.begin() + std::ptrdiff_t(frame));
+        resolver_.received.erase(resolver_.received.begin(),
+                                 resolver_.received.begin() + std::ptrdiff_t(frame));
+        if (forwardedUnanswered_ > 0)
+            --forwardedUnanswered_;
+    }
+}
+
+bool DnsOverTcp::openResolver() {
+    if (resolver_.fd >= 0)
+        return true;
+    if (!context_.settings.dnsServer)
+        return false;
+    resolver_.fd = connectMarkedTcp(*context_.settings.dnsServer);
+    resolver_.connecting = resolver_.fd >= 0;
+    return resolver_.fd >= 0;
+}
+
+// False when the session has ended.
+bool DnsOverTcp::flush(Stream& stream) {
+    if (stream.unsent.empty() || stream.connecting)
+        return true;
+    const ssize_t sent = ::send(stream.fd, stream.unsent.data(), stream.unsent.size(), MSG_NOSIGNAL);
+    if (sent < 0) {
+        if (errno == EAGAIN || errno == EINTR)
+            return true;
+        end(&stream == &application_);
+        return false;
+    }
+    lastActivity_ = context_.loop.now();
+    stream.unsent.erase(stream.unsent.begin(), stream.unsent.begin() + sent);
+    return true;
+}
+
+void DnsOverTcp::updateInterest() {
+    const bool roomForAnswers = application_.unsent.size() < kMostUnsent;
+    std::uint32_t applicationInterest = 0;
+    if (!applicationEnded_ && roomForAnswers)
+        applicationInterest |= EPOLLIN;
+    if (!application_.unsent.empty())
+        applicationInterest |= EPOLLOUT;
+    setInterest(application_, applicationInterest, &DnsOverTcp::onApplication);
+    if (resolver_.fd < 0)
+        return;
+    std::uint32_t resolverInterest = 0;
+    if (resolver_.connecting) {
+        resolverInterest = EPOLLOUT;
+    } else {
+        if (roomForAnswers)
+            resolverInterest |= EPOLLIN;
+        if (!resolver_.unsent.empty())
+            resolverInterest |= EPOLLOUT;
+    }
+    setInterest(resolver_, resolverInterest, &DnsOverTcp::onResolver);
+}
+
+void DnsOverTcp::setInterest(Stream& stream, std::uint32_t interest,
+                             void (DnsOverTcp::*handler)(std::uint32_t)) {
+    if (stream.fd < 0 || (interest == stream.interest && stream.watched == (interest != 0)))
+        return;
+    stream.interest = interest;
+    // Unwatched rather than watched for nothing: epoll reports a hang-up even then, over and over.
+    if (interest == 0) {
+        if (stream.watched)
+            context_.loop.unwatch(stream.fd);
+        stream.watched = false;
+    } else if (stream.watched) {
+        context_.loop.modify(stream.fd, interest);
+    } else {
+        stream.watched = context_.loop.watch(
+            stream.fd, interest, [this, handler](std::uint32_t events) { (this->*handler)(events); });
+    }
+}
+
+void DnsOverTcp::end(bool reset) {
+    for (Stream* stream : {&application_, &resolver_}) {
+        if (stream->watched)
+            context_.loop.unwatch(stream->fd);
+        stream->watched = false;
+        if (stream->fd >= 0)
+            (reset && stream == &application_) ? closeWithReset(stream->fd) : (void)::close(stream->fd);
+        stream->fd = -1;
+    }
+    if (!ended_)
+        return;
+    Ended ended = std::move(ended_);
+    ended_ = nullptr;
+    ended();
+}
+
+} // namespace forwarding

@@ -1,0 +1,62 @@
+#include "socket_helpers.h"
+
+#include "marked_socket.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace forwarding {
+
+sockaddr_in toSockaddr(dataplane::Endpoint endpoint) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(endpoint.port);
+    address.sin_addr.s_addr = htonl(endpoint.address.value);
+    return address;
+}
+
+dataplane::Endpoint fromSockaddr(const sockaddr_in& address) {
+    return {{ntohl(address.sin_addr.s_addr)}, ntohs(address.sin_port)};
+}
+
+int connectMarkedTcp(dataplane::Endpoint endpoint) {
+    const int fd = openMarkedSocket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
+    setNoDelay(fd);
+    const sockaddr_in address = toSockaddr(endpoint);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
+        errno != EINPROGRESS) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int pendingSocketError(int fd) {
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        return errno;
+    return error;
+}
+
+void closeWithReset(int fd) {
+    if (fd < 0)
+        return;
+    const linger abort{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    ::close(fd);
+}
+
+void setNoDelay(int fd) {
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+} // namespace forwarding

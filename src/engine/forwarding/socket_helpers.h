@@ -1,0 +1,27 @@
+#pragma once
+
+#include "ipv4_address.h"
+
+#include <netinet/in.h>
+
+namespace forwarding {
+
+// The sockaddr of an endpoint; host order in, network order out.
+sockaddr_in toSockaddr(dataplane::Endpoint endpoint);
+dataplane::Endpoint fromSockaddr(const sockaddr_in& address);
+
+// A marked, non-blocking TCP socket whose connect() to endpoint is under way (or done). -1 when the
+// socket cannot be made or the connect fails at once.
+int connectMarkedTcp(dataplane::Endpoint endpoint);
+
+// The outcome of a non-blocking connect once the socket is writable: 0 or the errno.
+int pendingSocketError(int fd);
+
+// Closes with SO_LINGER 0, so the peer gets a RST instead of an orderly end: an application sees its
+// connection refused or broken, not a short answer.
+void closeWithReset(int fd);
+
+// No Nagle delay: the relay writes what it read at once, and interactive traffic should not wait.
+void setNoDelay(int fd);
+
+} // namespace forwarding

@@ -1,0 +1,64 @@
+#include "tcp_nat.h"
+
+#include "packet_builder.h"
+#include "packet_rewrite.h"
+
+namespace forwarding {
+
+using namespace dataplane;
+
+TcpNat::TcpNat(NatTable& table, FakeIpPool& fakeIps, Endpoint listener, Ipv4Address portal,
+               PacketWriter write)
+    : table_(table), fakeIps_(fakeIps), listener_(listener), portal_(portal), write_(std::move(write)) {}
+
+void TcpNat::onPacket(MutableByteView packet, const TcpPacket& parsed) {
+    // Only the listener sends from A:L, so nothing an application sends can pass for its answers.
+    if (parsed.ip.source == listener_.address && parsed.tcp.sourcePort == listener_.port)
+        fromListener(packet, parsed);
+    else
+        fromApplication(packet, parsed);
+}
+
+void TcpNat::fromListener(MutableByteView packet, const TcpPacket& parsed) {
+    if (parsed.ip.destination != portal_)
+        return;
+    const std::optional<NatFlow> flow = table_.flowFor(parsed.tcp.destinationPort);
+    if (!flow)
+        return;
+    if (rewriteEndpoints(packet, flow->destination, flow->application))
+        write_(packet);
+}
+
+void TcpNat::fromApplication(MutableByteView packet, const TcpPacket& parsed) {
+    const NatFlow flow{{parsed.ip.source, parsed.tcp.sourcePort},
+                       {parsed.ip.destination, parsed.tcp.destinationPort}};
+    std::optional<std::uint16_t> port;
+    const bool opening =
+        parsed.tcp.has(tcp_flag::syn) && !parsed.tcp.has(tcp_flag::ack) && !parsed.tcp.has(tcp_flag::rst);
+    if (opening) {
+        // A fake address nobody mapped (an old answer, or a guess) has no name to route by: refused
+        // before the kernel ever sees the connection, so the application fails at once.
+        if (isFakeAddress(flow.destination.address) && !fakeIps_.nameFor(flow.destination.address)) {
+            refuse(packet);
+            return;
+        }
+        port = table_.portForSyn(flow, NatTable::Clock::now());
+        if (!port) {
+            refuse(packet);
+            return;
+        }
+    } else {
+        port = table_.portFor(flow);
+        if (!port)
+            return; // a stray segment: no connection of ours, nothing to answer
+    }
+    if (rewriteEndpoints(packet, {portal_, *port}, listener_))
+        write_(packet);
+}
+
+void TcpNat::refuse(ByteView synPacket) {
+    if (const std::optional<Bytes> reset = buildResetForSyn(synPacket))
+        write_(*reset);
+}
+
+} // namespace forwarding

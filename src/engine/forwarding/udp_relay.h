@@ -1,0 +1,67 @@
+#pragma once
+
+#include "dns_responder.h"
+#include "event_loop.h"
+#include "fake_ip_pool.h"
+#include "forwarding_settings.h"
+#include "ipv4_packet.h"
+#include "name_resolver.h"
+#include "packet_writer.h"
+
+#include <chrono>
+#include <list>
+#include <memory>
+#include <unordered_map>
+
+namespace forwarding {
+
+class UdpSession;
+
+struct UdpRelayLimits {
+    // Each session holds up to three descriptors (a Direct socket, the association's control
+    // connection and its UDP socket); the cap keeps a flood from many ports within the engine's share.
+    std::size_t maximumSessions = 256;
+    std::chrono::steady_clock::duration idleTimeout = std::chrono::seconds(60);
+};
+
+// Every UDP datagram that enters the adapter: DNS to port 53 to the DnsResponder, the rest to a
+// session per application socket, least recently used first out when the cap is reached, closed after
+// the idle time-out. Nothing here queues without a bound: a datagram that cannot go at once (a full
+// socket buffer, a session past its pending bytes) is dropped, as UDP allows.
+class UdpRelay {
+public:
+    UdpRelay(EventLoop& loop, const ForwardingSettings& settings, dataplane::FakeIpPool& fakeIps,
+             PacketWriter write, UdpRelayLimits limits = {});
+    ~UdpRelay();
+    UdpRelay(const UdpRelay&) = delete;
+    UdpRelay& operator=(const UdpRelay&) = delete;
+
+    void onDatagram(const dataplane::Ipv4Packet& packet, const dataplane::UdpDatagram& datagram);
+
+    std::size_t sessionCount() const { return sessions_.size(); }
+    std::size_t waitingDnsQueries() const { return dns_.waitingCount(); }
+
+private:
+    using Recency = std::list<std::shared_ptr<UdpSession>>; // most recently used first
+
+    UdpSession& sessionFor(dataplane::Endpoint application);
+    void refuse(const dataplane::Ipv4Packet& packet);
+    void scheduleSweep();
+    void sweepIdleSessions();
+
+    EventLoop& loop_;
+    const ForwardingSettings& settings_;
+    dataplane::FakeIpPool& fakeIps_;
+    PacketWriter write_;
+    UdpRelayLimits limits_;
+    dataplane::Bytes receiveBuffer_;
+    dataplane::Bytes sendBuffer_;
+    dataplane::Bytes packetBuffer_;
+    NameResolver resolver_;
+    DnsResponder dns_;
+    Recency recency_;
+    std::unordered_map<dataplane::Endpoint, Recency::iterator> sessions_;
+    EventLoop::TimerId sweepTimer_ = 0;
+};
+
+} // namespace forwarding

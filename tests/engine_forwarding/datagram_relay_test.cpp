@@ -1,0 +1,780 @@
+#include "event_loop.h"
+#include "fake_ip_pool.h"
+#include "forwarding_settings.h"
+#include "icmp_echo_relay.h"
+#include "ipv4_packet.h"
+#include "ipv6_refusal.h"
+#include "udp_relay.h"
+
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <crypt.h>
+#include <csignal>
+#include <fcntl.h>
+#include <linux/if.h>
+#include <linux/if_tun.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+// UDP, DNS and ICMP echo through the relays on a real TUN adapter. Two network namespaces of the
+// test's own, joined by a veth pair:
+// - "cli" (172.31.9.1) holds the adapter (10.0.0.1/30); every unmarked packet is routed into it, the
+//   engine's marked sockets take the main table. The test thread enters it, so its sockets, the
+//   adapter and the relays' loop all live there.
+// - "srv" (172.31.9.2) runs dante with a login, UDP ASSOCIATE allowed, as the line on port 1080,
+//   dnsmasq as the real resolver, and a UDP echo on port 7777. dante resolves echo.test itself.
+namespace {
+
+using namespace std::chrono_literals;
+using dataplane::Endpoint;
+using dataplane::makeIpv4;
+
+constexpr char kLineUser[] = "velmo-udp";
+constexpr char kLinePassword[] = "udp-line-pass";
+const dataplane::Ipv4Address kServer = makeIpv4(172, 31, 9, 2);
+const dataplane::Ipv4Address kClient = makeIpv4(172, 31, 9, 1);
+constexpr quint16 kEchoPort = 7777;
+
+int run(const QStringList& command, QString* output = nullptr) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(command.first(), command.mid(1));
+    if (!process.waitForStarted(10000) || !process.waitForFinished(30000))
+        return -1;
+    if (output)
+        *output = QString::fromUtf8(process.readAll());
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+sockaddr_in socketAddress(Endpoint endpoint) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(endpoint.address.value);
+    address.sin_port = htons(endpoint.port);
+    return address;
+}
+
+QString sha512Crypt(const QString& password) {
+    char salt[CRYPT_GENSALT_OUTPUT_SIZE];
+    if (!crypt_gensalt_rn("$6$", 0, nullptr, 0, salt, sizeof(salt)))
+        return {};
+    crypt_data data{};
+    const char* hash = crypt_r(password.toUtf8().constData(), salt, &data);
+    return hash && hash[0] != '*' ? QString::fromLatin1(hash) : QString();
+}
+
+qint64 residentKilobytes() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+// The namespaces, the servers in "srv" and the adapter in "cli".
+class DatagramSandbox {
+public:
+    DatagramSandbox() { unavailable_ = setUp(); }
+    ~DatagramSandbox() { tearDown(); }
+    const QString& unavailable() const { return unavailable_; }
+    int adapterFd() const { return adapterFd_; }
+
+    int inCli(const QStringList& command, QString* output = nullptr) {
+        return run(QStringList{QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("exec"), cli_} +
+                       command,
+                   output);
+    }
+    int inSrv(const QStringList& command, QString* output = nullptr) {
+        return run(QStringList{QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("exec"), srv_} +
+                       command,
+                   output);
+    }
+    // The sender of the last datagram the echo server got, and how many it got.
+    Endpoint lastEchoSender() const {
+        const quint64 sender = lastSender_.load();
+        return Endpoint{{quint32(sender >> 16)}, quint16(sender & 0xffff)};
+    }
+    qint64 echoIcmpRequestsSeen() {
+        QString snmp;
+        inSrv({QStringLiteral("cat"), QStringLiteral("/proc/net/snmp")}, &snmp);
+        const QStringList lines = snmp.split(u'\n');
+        for (int i = 0; i + 1 < lines.size(); ++i) {
+            if (lines[i].startsWith(QStringLiteral("Icmp:")) &&
+                lines[i + 1].startsWith(QStringLiteral("Icmp:"))) {
+                const QStringList names = lines[i].split(u' ', Qt::SkipEmptyParts);
+                const QStringList values = lines[i + 1].split(u' ', Qt::SkipEmptyParts);
+                const qsizetype at = names.indexOf(QStringLiteral("InEchos"));
+                return at > 0 && at < values.size() ? values[at].toLongLong() : -1;
+            }
+        }
+        return -1;
+    }
+
+private:
+    QString setUp();
+    QString startDnsmasq();
+    QString startLine();
+    bool startEcho();
+    void tearDown();
+    bool waitForListener(const QString& flags, const QString& endpoint);
+
+    QString unavailable_;
+    QString cli_;
+    QString srv_;
+    bool created_ = false;
+    int homeNamespace_ = -1;
+    int adapterFd_ = -1;
+    QTemporaryDir folder_;
+    std::unique_ptr<QProcess> dnsmasq_;
+    std::unique_ptr<QProcess> line_;
+    int echoFd_ = -1;
+    int echoWake_ = -1;
+    std::thread echoThread_;
+    std::atomic<quint64> lastSender_ = 0;
+};
+
+QString DatagramSandbox::setUp() {
+    if (::geteuid() != 0)
+        return QStringLiteral("needs root to create network namespaces");
+    if (!QFileInfo::exists(QStringLiteral("/dev/net/tun")))
+        return QStringLiteral("this machine has no /dev/net/tun");
+    if (QStandardPaths::findExecutable(QStringLiteral("ip")).isEmpty())
+        return QStringLiteral("the ip command (iproute2) is not installed");
+    if (!folder_.isValid())
+        return QStringLiteral("cannot create a temporary folder");
+    const QString base = QStringLiteral("velmo-dgram-%1-%2")
+                             .arg(QCoreApplication::applicationPid())
+                             .arg(QRandomGenerator::global()->bounded(1u << 20));
+    cli_ = base + QStringLiteral("-c");
+    srv_ = base + QStringLiteral("-s");
+    if (run({QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("add"), cli_}) != 0)
+        return QStringLiteral("cannot create a network namespace");
+    created_ = true;
+    if (run({QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("add"), srv_}) != 0)
+        return QStringLiteral("cannot create a network namespace");
+    const QList<QStringList> links = {
+        {QStringLiteral("-n"), cli_, QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"),
+         QStringLiteral("up")},
+        {QStringLiteral("-n"), srv_, QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"),
+         QStringLiteral("up")},
+        {QStringLiteral("-n"), cli_, QStringLiteral("link"), QStringLiteral("add"), QStringLiteral("vdgc"),
+         QStringLiteral("type"), QStringLiteral("veth"), QStringLiteral("peer"), QStringLiteral("name"),
+         QStringLiteral("vdgs"), QStringLiteral("netns"), srv_},
+        {QStringLiteral("-n"), cli_, QStringLiteral("addr"), QStringLiteral("add"),
+         QStringLiteral("172.31.9.1/24"), QStringLiteral("dev"), QStringLiteral("vdgc")},
+        {QStringLiteral("-n"), cli_, QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("vdgc"),
+         QStringLiteral("up")},
+        {QStringLiteral("-n"), srv_, QStringLiteral("addr"), QStringLiteral("add"),
+         QStringLiteral("172.31.9.2/24"), QStringLiteral("dev"), QStringLiteral("vdgs")},
+        {QStringLiteral("-n"), srv_, QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("vdgs"),
+         QStringLiteral("up")},
+    };
+    for (const QStringList& link : links) {
+        QString output;
+        if (run(QStringList{QStringLiteral("ip")} + link, &output) != 0)
+            return QStringLiteral("cannot set up the namespaces: %1").arg(output);
+    }
+
+    // The adapter is made from inside "cli": a TUN device belongs to the namespace that opens it.
+    homeNamespace_ = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    const int cli =
+        open(QStringLiteral("/run/netns/%1").arg(cli_).toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+    const bool entered = homeNamespace_ >= 0 && cli >= 0 && setns(cli, CLONE_NEWNET) == 0;
+    if (cli >= 0)
+        close(cli);
+    if (!entered)
+        return QStringLiteral("cannot enter the test's namespace");
+    adapterFd_ = open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ifreq request{};
+    request.ifr_flags = IFF_TUN | IFF_NO_PI;
+    std::strncpy(request.ifr_name, "vdgt", IFNAMSIZ - 1);
+    if (adapterFd_ < 0 || ioctl(adapterFd_, TUNSETIFF, &request) != 0)
+        return QStringLiteral("cannot create a TUN adapter");
+    const QList<QStringList> routing = {
+        {QStringLiteral("addr"), QStringLiteral("add"), QStringLiteral("10.0.0.1/30"), QStringLiteral("dev"),
+         QStringLiteral("vdgt")},
+        {QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("vdgt"), QStringLiteral("up")},
+        {QStringLiteral("route"), QStringLiteral("add"), QStringLiteral("default"), QStringLiteral("dev"),
+         QStringLiteral("vdgt"), QStringLiteral("table"), QStringLiteral("100")},
+        {QStringLiteral("rule"), QStringLiteral("add"), QStringLiteral("pref"), QStringLiteral("100"),
+         QStringLiteral("fwmark"), QStringLiteral("0x564d"), QStringLiteral("lookup"),
+         QStringLiteral("main")},
+        {QStringLiteral("rule"), QStringLiteral("add"), QStringLiteral("pref"), QStringLiteral("200"),
+         QStringLiteral("lookup"), QStringLiteral("100")},
+    };
+    for (const QStringList& step : routing) {
+        QString output;
+        if (run(QStringList{QStringLiteral("ip"), QStringLiteral("-n"), cli_} + step, &output) != 0)
+            return QStringLiteral("cannot route into the adapter: %1").arg(output);
+    }
+    // Replies to the marked sockets arrive on the veth while the unmarked route leads into the
+    // adapter; strict reverse-path filtering (the engine's own business in production) is off here.
+    for (const char* key : {"net.ipv4.conf.all.rp_filter=0", "net.ipv4.conf.vdgc.rp_filter=0"})
+        inCli({QStringLiteral("sysctl"), QStringLiteral("-qw"), QString::fromLatin1(key)});
+
+    if (!startEcho())
+        return QStringLiteral("cannot start the UDP echo");
+    if (const QString error = startDnsmasq(); !error.isEmpty())
+        return error;
+    return startLine();
+}
+
+bool DatagramSandbox::startEcho() {
+    // Made while the thread visits "srv", so the socket lives there.
+    const int srv =
+        open(QStringLiteral("/run/netns/%1").arg(srv_).toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+    const int cli = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    if (srv < 0 || cli < 0 || setns(srv, CLONE_NEWNET) != 0)
+        return false;
+    echoFd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in address = socketAddress({kServer, kEchoPort});
+    const bool bound =
+        echoFd_ >= 0 && bind(echoFd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    setns(cli, CLONE_NEWNET);
+    close(srv);
+    close(cli);
+    if (!bound)
+        return false;
+    echoWake_ = eventfd(0, EFD_CLOEXEC);
+    echoThread_ = std::thread([this] {
+        char buffer[65536];
+        for (;;) {
+            pollfd fds[2] = {{echoFd_, POLLIN, 0}, {echoWake_, POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0 || fds[1].revents)
+                return;
+            sockaddr_in from{};
+            socklen_t length = sizeof from;
+            const ssize_t count =
+                recvfrom(echoFd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+            if (count < 0)
+                continue;
+            lastSender_ = (quint64(ntohl(from.sin_addr.s_addr)) << 16) | ntohs(from.sin_port);
+            sendto(echoFd_, buffer, size_t(count), 0, reinterpret_cast<const sockaddr*>(&from), length);
+        }
+    });
+    return true;
+}
+
+bool DatagramSandbox::waitForListener(const QString& flags, const QString& endpoint) {
+    const QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired()) {
+        QString sockets;
+        inSrv({QStringLiteral("ss"), flags}, &sockets);
+        if (sockets.contains(endpoint))
+            return true;
+        QThread::msleep(50);
+    }
+    return false;
+}
+
+QString DatagramSandbox::startDnsmasq() {
+    const QString dnsmasq = QStandardPaths::findExecutable(
+        QStringLiteral("dnsmasq"), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")});
+    if (dnsmasq.isEmpty())
+        return QStringLiteral("dnsmasq (dnsmasq-base) is not installed");
+    dnsmasq_ = std::make_unique<QProcess>();
+    dnsmasq_->setProcessChannelMode(QProcess::MergedChannels);
+    dnsmasq_->start(QStringLiteral("ip"),
+                    {QStringLiteral("netns"), QStringLiteral("exec"), srv_, dnsmasq,
+                     QStringLiteral("--no-daemon"), QStringLiteral("--conf-file=/dev/null"),
+                     QStringLiteral("--user=root"), QStringLiteral("--listen-address=172.31.9.2"),
+                     QStringLiteral("--bind-interfaces"), QStringLiteral("--no-resolv"),
+                     QStringLiteral("--no-hosts"),
+                     QStringLiteral("--pid-file=%1").arg(folder_.filePath(QStringLiteral("dnsmasq.pid"))),
+                     QStringLiteral("--txt-record=hello.test,velmo txt"),
+                     QStringLiteral("--address=/direct.test/172.31.9.2")});
+    if (!dnsmasq_->waitForStarted(10000) ||
+        !waitForListener(QStringLiteral("-Hlun"), QStringLiteral("172.31.9.2:53")))
+        return QStringLiteral("dnsmasq did not start: %1").arg(QString::fromUtf8(dnsmasq_->readAll()));
+    return {};
+}
+
+QString DatagramSandbox::startLine() {
+    const QString danted = QStandardPaths::findExecutable(
+        QStringLiteral("danted"), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")});
+    if (danted.isEmpty())
+        return QStringLiteral("danted (dante-server) is not installed");
+    QFile systemUsers(QStringLiteral("/etc/passwd"));
+    if (!systemUsers.open(QIODevice::ReadOnly))
+        return QStringLiteral("cannot read /etc/passwd");
+    const auto write = [this](const QString& name, const QByteArray& text) {
+        QFile file(folder_.filePath(name));
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        file.write(text);
+        return file.fileName();
+    };
+    // The login user exists only in dante's private view of /etc/passwd and /etc/shadow.
+    QByteArray users = systemUsers.readAll();
+    if (!users.endsWith('\n'))
+        users += '\n';
+    users += QByteArray(kLineUser) + ":x:64998:64998::/nonexistent:/usr/sbin/nologin\n";
+    const QString passwd = write(QStringLiteral("passwd"), users);
+    const QString shadow =
+        write(QStringLiteral("shadow"), "root:*:19000:0:99999:7:::\n" + QByteArray(kLineUser) + ":" +
+                                            sha512Crypt(QString::fromLatin1(kLinePassword)).toLatin1() +
+                                            ":19000:0:99999:7:::\n");
+    const QString hosts = write(QStringLiteral("hosts"), "127.0.0.1 localhost\n172.31.9.2 echo.test\n");
+    const QString config =
+        write(QStringLiteral("danted.conf"),
+              "logoutput: stderr\n"
+              "internal: 172.31.9.2 port = 1080\n"
+              "external: vdgs\n"
+              "clientmethod: none\n"
+              "socksmethod: username\n"
+              "user.privileged: root\n"
+              "user.unprivileged: nobody\n"
+              "client pass { from: 0.0.0.0/0 to: 0.0.0.0/0 }\n"
+              "socks pass { from: 0.0.0.0/0 to: 0.0.0.0/0 command: connect udpassociate }\n"
+              "socks pass { from: 0.0.0.0/0 to: 0.0.0.0/0 command: udpreply }\n");
+    line_ = std::make_unique<QProcess>();
+    line_->setProcessChannelMode(QProcess::MergedChannels);
+    line_->start(QStringLiteral("ip"),
+                 {QStringLiteral("netns"), QStringLiteral("exec"), srv_, QStringLiteral("unshare"),
+                  QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                  QStringLiteral("sh"), QStringLiteral("-c"),
+                  QStringLiteral("mount --bind \"$1\" /etc/passwd && mount --bind \"$2\" /etc/shadow && "
+                                 "mount --bind \"$3\" /etc/hosts && exec \"$4\" -f \"$5\" -N 1 -p \"$6\""),
+                  QStringLiteral("sh"), passwd, shadow, hosts, danted, config,
+                  folder_.filePath(QStringLiteral("danted.pid"))});
+    if (!line_->waitForStarted(10000) ||
+        !waitForListener(QStringLiteral("-Hltn"), QStringLiteral("172.31.9.2:1080")))
+        return QStringLiteral("dante did not start: %1").arg(QString::fromUtf8(line_->readAll()));
+    return {};
+}
+
+void DatagramSandbox::tearDown() {
+    if (echoThread_.joinable()) {
+        const quint64 one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(echoWake_, &one, sizeof one);
+        echoThread_.join();
+    }
+    for (int fd : {echoFd_, echoWake_, adapterFd_}) {
+        if (fd >= 0)
+            close(fd);
+    }
+    for (auto* process : {&dnsmasq_, &line_}) {
+        if (*process) {
+            (*process)->kill();
+            (*process)->waitForFinished(5000);
+            process->reset();
+        }
+    }
+    if (homeNamespace_ >= 0) {
+        setns(homeNamespace_, CLONE_NEWNET);
+        close(homeNamespace_);
+    }
+    if (created_) {
+        for (const QString& name : {cli_, srv_}) {
+            QString pids;
+            run({QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("pids"), name}, &pids);
+            for (const QString& pid : pids.split(u'\n', Qt::SkipEmptyParts)) {
+                if (pid.trimmed().toInt() > 1)
+                    ::kill(pid.trimmed().toInt(), SIGKILL);
+            }
+            run({QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("del"), name});
+        }
+    }
+}
+
+// The relays on a loop thread of their own, fed from the adapter as the data plane's dispatcher
+// feeds them: IPv4 UDP to the UdpRelay, echo requests to the IcmpEchoRelay, IPv6 to the refusal.
+class RelayLoop {
+public:
+    RelayLoop(int adapterFd, forwarding::ForwardingSettings settings, forwarding::UdpRelayLimits limits = {})
+        : adapterFd_(adapterFd), settings_(std::move(settings)) {
+        const forwarding::PacketWriter write = [this](dataplane::ByteView packet) {
+            [[maybe_unused]] const ssize_t written = ::write(adapterFd_, packet.data(), packet.size());
+        };
+        udp_ = std::make_unique<forwarding::UdpRelay>(loop_, settings_, fakeIps_, write, limits);
+        icmp_ = std::make_unique<forwarding::IcmpEchoRelay>(loop_, write);
+        // Packets that were waiting in the adapter from an earlier test are not this test's.
+        while (read(adapterFd_, buffer_.data(), buffer_.size()) > 0) {
+        }
+        loop_.watch(adapterFd_, 0x001 /* EPOLLIN */, [this, write](std::uint32_t) {
+            for (int round = 0; round < 256; ++round) {
+                const ssize_t count = read(adapterFd_, buffer_.data(), buffer_.size());
+                if (count <= 0)
+                    break;
+                dispatch(dataplane::ByteView(buffer_.data(), std::size_t(count)), write);
+            }
+            sessions_ = udp_->sessionCount();
+        });
+        thread_ = std::thread([this] { loop_.run(); });
+    }
+    ~RelayLoop() {
+        loop_.stop();
+        thread_.join();
+        loop_.unwatch(adapterFd_);
+    }
+    std::size_t sessions() const { return sessions_; }
+
+private:
+    void dispatch(dataplane::ByteView bytes, const forwarding::PacketWriter& write) {
+        if (!bytes.empty() && (bytes[0] >> 4) == 6) {
+            if (const auto refusal = forwarding::refuseIpv6Packet(bytes))
+                write(*refusal);
+            return;
+        }
+        const auto parsed = dataplane::parseIpv4Packet(bytes);
+        const auto* packet = std::get_if<dataplane::Ipv4Packet>(&parsed);
+        if (!packet || packet->fragment)
+            return;
+        if (packet->protocol == dataplane::ip_protocol::udp) {
+            const auto datagram = dataplane::parseUdpDatagram(*packet);
+            if (const auto* udp = std::get_if<dataplane::UdpDatagram>(&datagram))
+                udp_->onDatagram(*packet, *udp);
+        } else if (packet->protocol == dataplane::ip_protocol::icmp) {
+            const auto message = dataplane::parseIcmpMessage(*packet);
+            if (const auto* icmp = std::get_if<dataplane::IcmpMessage>(&message))
+                icmp_->onEchoRequest(*packet, *icmp);
+        }
+    }
+
+    int adapterFd_;
+    forwarding::ForwardingSettings settings_;
+    forwarding::EventLoop loop_;
+    dataplane::FakeIpPool fakeIps_;
+    std::unique_ptr<forwarding::UdpRelay> udp_;
+    std::unique_ptr<forwarding::IcmpEchoRelay> icmp_;
+    std::array<std::uint8_t, 65536> buffer_{};
+    std::atomic<std::size_t> sessions_ = 0;
+    std::thread thread_;
+};
+
+forwarding::ForwardingSettings settingsWith(std::vector<dataplane::RouteRule> rules = {}) {
+    forwarding::ForwardingSettings settings;
+    settings.adapterAddress = makeIpv4(10, 0, 0, 1);
+    settings.portalAddress = makeIpv4(10, 0, 0, 2);
+    settings.socksServer = {kServer, 1080};
+    settings.socksUsername = kLineUser;
+    settings.socksPassword = kLinePassword;
+    settings.dnsServer = Endpoint{kServer, 53};
+    settings.rules = std::move(rules);
+    return settings;
+}
+
+struct Received {
+    Endpoint from;
+    QByteArray data;
+};
+
+// One datagram from a fresh socket of the test's (its packets enter the adapter), and the first reply.
+std::optional<Received> exchange(Endpoint to, const QByteArray& data, int timeoutMs = 3000) {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in address = socketAddress(to);
+    sendto(fd, data.constData(), size_t(data.size()), 0, reinterpret_cast<const sockaddr*>(&address),
+           sizeof address);
+    pollfd readable{fd, POLLIN, 0};
+    std::optional<Received> received;
+    if (poll(&readable, 1, timeoutMs) == 1) {
+        char buffer[65536];
+        sockaddr_in from{};
+        socklen_t length = sizeof from;
+        const ssize_t count =
+            recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+        if (count >= 0)
+            received =
+                Received{{{ntohl(from.sin_addr.s_addr)}, ntohs(from.sin_port)}, QByteArray(buffer, count)};
+    }
+    close(fd);
+    return received;
+}
+
+QByteArray dnsQuery(quint16 id, const QByteArray& name, quint16 type) {
+    QByteArray query;
+    query += char(id >> 8);
+    query += char(id & 0xff);
+    query += QByteArray::fromHex("01000001000000000000");
+    for (const QByteArray& label : name.split('.')) {
+        query += char(label.size());
+        query += label;
+    }
+    query += '\0';
+    query += char(type >> 8);
+    query += char(type & 0xff);
+    query += QByteArray::fromHex("0001");
+    return query;
+}
+
+quint16 word(const QByteArray& bytes, qsizetype at) {
+    return quint16((quint8(bytes[at]) << 8) | quint8(bytes[at + 1]));
+}
+
+const Endpoint kLanResolver{makeIpv4(192, 168, 77, 53), 53};
+
+// The fake address the engine hands out for name, read from its answer.
+std::optional<dataplane::Ipv4Address> fakeAddressFor(const QByteArray& name) {
+    const auto reply = exchange(kLanResolver, dnsQuery(0x5151, name, 1));
+    if (!reply || reply->data.size() < 16 || word(reply->data, 6) != 1)
+        return std::nullopt;
+    const QByteArray& data = reply->data;
+    return dataplane::Ipv4Address{(quint32(word(data, data.size() - 4)) << 16) | word(data, data.size() - 2)};
+}
+
+} // namespace
+
+namespace dataplane {
+inline char* toString(const Endpoint& endpoint) {
+    return qstrdup(formatEndpoint(endpoint).c_str());
+}
+} // namespace dataplane
+
+class DatagramRelayTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void dnsIsAnsweredWithFakeAddressesOrForwarded();
+    void udpEchoesThroughTheLine();
+    void directUdpGoesAroundTheLine();
+    void floodKeepsSessionsAtTheCap();
+    void echoRequestsMakeATrueRoundTrip();
+    void ipv6IsRefusedAtOnce();
+
+private:
+    std::unique_ptr<DatagramSandbox> sandbox_;
+};
+
+void DatagramRelayTest::initTestCase() {
+    sandbox_ = std::make_unique<DatagramSandbox>();
+    if (!sandbox_->unavailable().isEmpty()) {
+        const QString reason = sandbox_->unavailable();
+        sandbox_.reset();
+        QSKIP(qPrintable(reason));
+    }
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+void DatagramRelayTest::cleanupTestCase() {
+    sandbox_.reset();
+}
+
+void DatagramRelayTest::dnsIsAnsweredWithFakeAddressesOrForwarded() {
+    RelayLoop relays(sandbox_->adapterFd(), settingsWith());
+
+    // A resolver on the LAN that does not even exist: the query is captured all the same.
+    const auto a = exchange(kLanResolver, dnsQuery(0x1001, "Proxied.Example", 1));
+    QVERIFY(a);
+    QCOMPARE(a->from, kLanResolver);
+    QCOMPARE(word(a->data, 0), quint16(0x1001));
+    QCOMPARE(word(a->data, 6), quint16(1));
+    const QByteArray& answer = a->data;
+    const quint32 address =
+        (quint32(word(answer, answer.size() - 4)) << 16) | word(answer, answer.size() - 2);
+    QVERIFY(dataplane::isFakeAddress({address}));
+    const quint32 ttl = (quint32(word(answer, answer.size() - 10)) << 16) | word(answer, answer.size() - 8);
+    QCOMPARE(ttl, quint32(1));
+
+    const auto aaaa = exchange(kLanResolver, dnsQuery(0x1002, "proxied.example", 28));
+    QVERIFY(aaaa);
+    QCOMPARE(word(aaaa->data, 0), quint16(0x1002));
+    QCOMPARE(word(aaaa->data, 2) & 0x000f, 0); // NOERROR
+    QCOMPARE(word(aaaa->data, 6), quint16(0)); // and nothing in it
+
+    // TXT goes to the real resolver (dnsmasq) and its reply comes back with the application's id.
+    const auto txt = exchange(kLanResolver, dnsQuery(0x1003, "hello.test", 16));
+    QVERIFY2(txt, "no reply to the forwarded TXT query");
+    QCOMPARE(txt->from, kLanResolver);
+    QCOMPARE(word(txt->data, 0), quint16(0x1003));
+    QCOMPARE(word(txt->data, 6), quint16(1));
+    QVERIFY(txt->data.contains("velmo txt"));
+}
+
+void DatagramRelayTest::udpEchoesThroughTheLine() {
+    RelayLoop relays(sandbox_->adapterFd(), settingsWith());
+
+    // By name: the line resolves echo.test; the reply comes from the fake address the application used.
+    const auto fake = fakeAddressFor("echo.test");
+    QVERIFY(fake);
+    const auto byName = exchange({*fake, kEchoPort}, "through the line by name");
+    QVERIFY2(byName, "no echo through the line");
+    QCOMPARE(byName->data, QByteArray("through the line by name"));
+    QCOMPARE(byName->from, (Endpoint{*fake, kEchoPort}));
+    // dante sends from its own address: the datagram went through the line, not around it.
+    QCOMPARE(sandbox_->lastEchoSender().address, kServer);
+
+    const auto byAddress = exchange({kServer, kEchoPort}, "through the line by address");
+    QVERIFY(byAddress);
+    QCOMPARE(byAddress->data, QByteArray("through the line by address"));
+    QCOMPARE(byAddress->from, (Endpoint{kServer, kEchoPort}));
+    QCOMPARE(sandbox_->lastEchoSender().address, kServer);
+
+    // A fake address that was never handed out is refused at once (port unreachable), not dropped.
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in unmapped = socketAddress({makeIpv4(198, 19, 200, 200), 9});
+    QCOMPARE(::connect(fd, reinterpret_cast<const sockaddr*>(&unmapped), sizeof unmapped), 0);
+    QCOMPARE(send(fd, "x", 1, 0), ssize_t(1));
+    pollfd readable{fd, POLLIN, 0};
+    QCOMPARE(poll(&readable, 1, 2000), 1);
+    char byte = 0;
+    QCOMPARE(recv(fd, &byte, 1, 0), ssize_t(-1));
+    QCOMPARE(errno, ECONNREFUSED);
+    close(fd);
+}
+
+void DatagramRelayTest::directUdpGoesAroundTheLine() {
+    dataplane::RouteRule keyword;
+    keyword.kind = dataplane::RouteRule::Kind::DomainKeyword;
+    keyword.keyword = "direct";
+    keyword.decision = dataplane::RouteDecision::Direct;
+    dataplane::RouteRule range;
+    range.kind = dataplane::RouteRule::Kind::IpCidr;
+    range.range = *dataplane::parseIpv4Cidr("172.31.9.0/24");
+    range.decision = dataplane::RouteDecision::Direct;
+    RelayLoop relays(sandbox_->adapterFd(), settingsWith({keyword, range}));
+
+    // The name is resolved by the real resolver, the datagram sent from the client's own address.
+    const auto fake = fakeAddressFor("direct.test");
+    QVERIFY(fake);
+    const auto byName = exchange({*fake, kEchoPort}, "direct by name");
+    QVERIFY2(byName, "no echo by the Direct path");
+    QCOMPARE(byName->data, QByteArray("direct by name"));
+    QCOMPARE(byName->from, (Endpoint{*fake, kEchoPort}));
+    QCOMPARE(sandbox_->lastEchoSender().address, kClient);
+
+    const auto byAddress = exchange({kServer, kEchoPort}, "direct by address");
+    QVERIFY(byAddress);
+    QCOMPARE(byAddress->from, (Endpoint{kServer, kEchoPort}));
+    QCOMPARE(sandbox_->lastEchoSender().address, kClient);
+}
+
+void DatagramRelayTest::floodKeepsSessionsAtTheCap() {
+    dataplane::RouteRule range;
+    range.kind = dataplane::RouteRule::Kind::IpCidr;
+    range.range = *dataplane::parseIpv4Cidr("172.31.9.0/24");
+    range.decision = dataplane::RouteDecision::Direct;
+    forwarding::UdpRelayLimits limits; // the engine's own cap
+    RelayLoop relays(sandbox_->adapterFd(), settingsWith({range}), limits);
+
+    constexpr int kSockets = 500;
+    constexpr int kPerSocket = 200; // 100,000 datagrams to 200 ports from 500 sources
+    std::vector<int> sockets;
+    for (int i = 0; i < kSockets; ++i)
+        sockets.push_back(socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    const qint64 before = residentKilobytes();
+    const QByteArray payload(512, 'f');
+    std::size_t highest = 0;
+    for (int round = 0; round < kPerSocket; ++round) {
+        const sockaddr_in to = socketAddress({kServer, quint16(20000 + round)});
+        for (int fd : sockets)
+            sendto(fd, payload.constData(), size_t(payload.size()), 0, reinterpret_cast<const sockaddr*>(&to),
+                   sizeof to);
+        highest = std::max(highest, relays.sessions());
+        QThread::usleep(200); // lets the adapter's queue drain now and then
+    }
+    QThread::msleep(500);
+    highest = std::max(highest, relays.sessions());
+    const qint64 after = residentKilobytes();
+    for (int fd : sockets)
+        close(fd);
+
+    QCOMPARE(highest, limits.maximumSessions);
+    QCOMPARE(relays.sessions(), limits.maximumSessions);
+    QVERIFY2(after - before < 32 * 1024, qPrintable(QStringLiteral("grew by %1 kB").arg(after - before)));
+    // Still carrying traffic after the flood.
+    const auto echo = exchange({kServer, kEchoPort}, "after the flood");
+    QVERIFY(echo);
+    QCOMPARE(echo->data, QByteArray("after the flood"));
+}
+
+void DatagramRelayTest::echoRequestsMakeATrueRoundTrip() {
+    RelayLoop relays(sandbox_->adapterFd(), settingsWith());
+    const int fd = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+    QVERIFY(fd >= 0);
+    const auto ping = [fd](dataplane::Ipv4Address to, quint16 sequence) -> std::optional<QByteArray> {
+        QByteArray request = QByteArray::fromHex("08000000") + QByteArray::fromHex("4242") +
+                             QByteArray(1, char(sequence >> 8)) + QByteArray(1, char(sequence & 0xff)) +
+                             QByteArray("velmo round trip");
+        quint32 sum = 0;
+        for (qsizetype i = 0; i < request.size(); i += 2)
+            sum += word(request + QByteArray(1, '\0'), i);
+        while (sum >> 16)
+            sum = (sum & 0xffff) + (sum >> 16);
+        request[2] = char(~sum >> 8);
+        request[3] = char(~sum & 0xff);
+        const sockaddr_in address = socketAddress({to, 0});
+        sendto(fd, request.constData(), size_t(request.size()), 0,
+               reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        const QDeadlineTimer deadline(2000);
+        while (!deadline.hasExpired()) {
+            pollfd readable{fd, POLLIN, 0};
+            if (poll(&readable, 1, int(deadline.remainingTime())) != 1)
+                break;
+            char buffer[2048];
+            const ssize_t count = recv(fd, buffer, sizeof buffer, 0);
+            const QByteArray packet(buffer, count > 0 ? count : 0);
+            if (packet.size() < 28)
+                continue;
+            const qsizetype ip = (quint8(packet[0]) & 0x0f) * 4;
+            const quint32 source = (quint32(word(packet, 12)) << 16) | word(packet, 14);
+            // The relay's own exchange on the veth is seen here too; only ours counts.
+            if (source == to.value && quint8(packet[ip]) == 0 && word(packet, ip + 4) == 0x4242 &&
+                word(packet, ip + 6) == sequence)
+                return packet.mid(ip + 8);
+        }
+        return std::nullopt;
+    };
+
+    const qint64 seenBefore = sandbox_->echoIcmpRequestsSeen();
+    const auto reply = ping(kServer, 7);
+    QVERIFY2(reply, "no echo reply through the adapter");
+    QCOMPARE(*reply, QByteArray("velmo round trip"));
+    QCOMPARE(sandbox_->echoIcmpRequestsSeen(), seenBefore + 1); // the far host really answered it
+    // No host there, and a fake address: no reply, rather than one the engine made up.
+    QVERIFY(!ping(makeIpv4(172, 31, 9, 99), 8));
+    QVERIFY(!ping(makeIpv4(198, 18, 0, 77), 9));
+    close(fd);
+}
+
+void DatagramRelayTest::ipv6IsRefusedAtOnce() {
+    RelayLoop relays(sandbox_->adapterFd(), settingsWith());
+    if (sandbox_->inCli({QStringLiteral("ip"), QStringLiteral("-6"), QStringLiteral("addr"),
+                         QStringLiteral("add"), QStringLiteral("fd00:76:6d::1/64"), QStringLiteral("dev"),
+                         QStringLiteral("vdgt"), QStringLiteral("nodad")}) != 0 ||
+        sandbox_->inCli({QStringLiteral("ip"), QStringLiteral("-6"), QStringLiteral("route"),
+                         QStringLiteral("add"), QStringLiteral("default"), QStringLiteral("dev"),
+                         QStringLiteral("vdgt")}) != 0)
+        QSKIP("IPv6 is disabled in this kernel");
+    const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(443);
+    inet_pton(AF_INET6, "2001:db8::99", &address.sin6_addr);
+    QElapsedTimer timer;
+    timer.start();
+    const int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const int error = errno;
+    close(fd);
+    QCOMPARE(result, -1);
+    QCOMPARE(error, ECONNREFUSED);
+    QVERIFY(timer.elapsed() < 2000);
+}
+
+QTEST_GUILESS_MAIN(DatagramRelayTest)
+#include "datagram_relay_test.moc"
