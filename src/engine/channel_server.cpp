@@ -27,6 +27,14 @@ QString ChannelServer::listen(const QString& path) {
     return {};
 }
 
+QString ChannelServer::listenOn(int listeningFd) {
+    if (!server_.listen(qintptr(listeningFd)))
+        return QStringLiteral("cannot serve the passed socket: %1").arg(server_.errorString());
+    qInfo().noquote() << "serving the channel on" << server_.fullServerName()
+                      << "(passed by the service manager)";
+    return {};
+}
+
 void ChannelServer::acceptConnections() {
     while (QLocalSocket* socket = server_.nextPendingConnection()) {
         const std::optional<PeerCredentials> peer = readPeerCredentials(int(socket->socketDescriptor()));

@@ -18,6 +18,9 @@ public:
 
     // Returns an error text, empty once the socket is listening.
     QString listen(const QString& path);
+    // Serves a socket that is already listening, passed by the service manager, which set its owner and
+    // mode; the peer check applies as on a socket of our own.
+    QString listenOn(int listeningFd);
 
 private:
     void acceptConnections();

@@ -1,6 +1,13 @@
 #include "engine_options.h"
 
+#include "routing_constants.h"
+
 #include <QCommandLineParser>
+
+#include <cerrno>
+#include <grp.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -14,13 +21,24 @@ struct OptionSet {
     QCommandLineOption allowGid{QStringLiteral("allow-gid"),
                                 QStringLiteral("A group id whose members may use the engine."),
                                 QStringLiteral("gid")};
+    QCommandLineOption allowGroup{QStringLiteral("allow-group"),
+                                  QStringLiteral("A group, by name, whose members may use the engine."),
+                                  QStringLiteral("name")};
+    QCommandLineOption stateDir{QStringLiteral("state-dir"),
+                                QStringLiteral("Where the engine records its routing changes (default %1).")
+                                    .arg(routing::kDefaultStateDir),
+                                QStringLiteral("path"), QString(routing::kDefaultStateDir)};
+    QCommandLineOption cleanup{
+        QStringLiteral("cleanup"),
+        QStringLiteral("Remove the routing changes a stopped or crashed engine left behind, then exit.")};
 };
 
 void describe(QCommandLineParser& parser, const OptionSet& options) {
     parser.setApplicationDescription(
         QStringLiteral("The tunnel engine behind the channel \"s5_plugin\". Only root may use it unless "
                        "--allow-uid or --allow-gid names who else may."));
-    parser.addOptions({options.socket, options.allowUid, options.allowGid});
+    parser.addOptions({options.socket, options.allowUid, options.allowGid, options.allowGroup,
+                       options.stateDir, options.cleanup});
     parser.addHelpOption();
 }
 
@@ -31,6 +49,20 @@ std::optional<quint32> readId(const QString& text) {
     if (!ok || text.isEmpty() || !text.front().isDigit() || value >= 0xffffffffULL)
         return std::nullopt;
     return quint32(value);
+}
+
+std::optional<gid_t> groupId(const QString& name) {
+    const QByteArray nativeName = name.toLocal8Bit();
+    long size = ::sysconf(_SC_GETGR_R_SIZE_MAX);
+    std::vector<char> buffer(size_t(size > 0 ? size : 16384));
+    group entry{};
+    group* found = nullptr;
+    while (::getgrnam_r(nativeName.constData(), &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
+           buffer.size() < (1u << 22))
+        buffer.resize(buffer.size() * 2);
+    if (!found)
+        return std::nullopt;
+    return found->gr_gid;
 }
 
 } // namespace
@@ -64,6 +96,24 @@ EngineOptionsRead readEngineOptions(const QStringList& arguments) {
             return read;
         }
     }
+    if (parser.isSet(options.allowGid) && parser.isSet(options.allowGroup)) {
+        read.error = QStringLiteral("--allow-gid and --allow-group name the same thing; give one");
+        return read;
+    }
+    if (parser.isSet(options.allowGroup)) {
+        read.options.allowed.gid = groupId(parser.value(options.allowGroup));
+        if (!read.options.allowed.gid) {
+            read.error =
+                QStringLiteral("--allow-group: there is no group %1").arg(parser.value(options.allowGroup));
+            return read;
+        }
+    }
+    read.options.stateDir = parser.value(options.stateDir);
+    if (!read.options.stateDir.startsWith(u'/')) {
+        read.error = QStringLiteral("--state-dir needs an absolute path");
+        return read;
+    }
+    read.options.cleanup = parser.isSet(options.cleanup);
     if (parser.isSet(options.allowGid)) {
         read.options.allowed.gid = readId(parser.value(options.allowGid));
         if (!read.options.allowed.gid) {

@@ -8,6 +8,8 @@
 struct EngineOptions {
     QString socketPath;
     PeerPolicy allowed;
+    QString stateDir;     // the record of the routing changes, for the cleanup after a crash
+    bool cleanup = false; // --cleanup: remove what a crashed run left in the routing, then stop
 };
 
 struct EngineOptionsRead {
@@ -16,7 +18,8 @@ struct EngineOptionsRead {
     bool help = false; // --help: print usage and stop
 };
 
-// velmoproxy-engine [--socket PATH] [--allow-uid N] [--allow-gid N]
+// velmoproxy-engine [--socket PATH] [--allow-uid N] [--allow-gid N | --allow-group NAME] [--state-dir PATH]
+//                   [--cleanup]
 EngineOptionsRead readEngineOptions(const QStringList& arguments);
 
 QString engineUsage();

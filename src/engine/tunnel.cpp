@@ -1,11 +1,52 @@
 #include "tunnel.h"
 
-Tunnel::Opened Tunnel::open(const EngineConfig& config) {
+#include "forwarding_settings_conversion.h"
+#include "local_network_collision.h"
+#include "routing_plan.h"
+
+#include <QDebug>
+
+Tunnel::Opened Tunnel::open(const EngineConfig& config, const QString& stateDir) {
+    // A run that ended without its teardown must not leave its rules in front of ours.
+    if (const QString problem = routing::removeRoutingLeftovers(stateDir); !problem.isEmpty())
+        qWarning().noquote() << "leftovers of an earlier run:" << problem;
+    if (const QString collision = routing::findLocalNetworkCollision(config.tun.address, config.tun.netmask);
+        !collision.isEmpty())
+        return {nullptr, collision};
+    ForwardingSettingsConversion settings = forwardingSettingsFor(config);
+    if (!settings.settings)
+        return {nullptr, settings.error};
+
+    // From here on, returning without the tunnel destroys what was built so far, in reverse order.
+    std::unique_ptr<Tunnel> tunnel(new Tunnel(config));
     TunAdapter::Created created = TunAdapter::create(config.tun);
     if (!created.adapter)
         return {nullptr, created.error};
-    return {std::unique_ptr<Tunnel>(new Tunnel(config, std::move(created.adapter))), {}};
+    tunnel->adapter_ = std::move(created.adapter);
+
+    forwarding::DataPlane::Started started =
+        forwarding::DataPlane::start(tunnel->adapter_->fd(), std::move(*settings.settings));
+    if (!started.dataPlane)
+        return {
+            nullptr,
+            QStringLiteral("the data plane did not start: %1").arg(QString::fromStdString(started.error))};
+    tunnel->dataPlane_ = std::move(started.dataPlane);
+
+    const routing::RoutingPlan plan =
+        routing::planRouting({tunnel->adapter_->interfaceName(), config.socks.address, config.directRanges,
+                              routing::machineHasIpv6()});
+    routing::MachineRouting::Applied applied = routing::MachineRouting::apply(plan, stateDir);
+    if (!applied.routing)
+        return {nullptr, applied.error};
+    tunnel->routing_ = std::move(applied.routing);
+    qInfo().noquote() << "the machine's traffic is routed into" << tunnel->adapter_->interfaceName();
+    return {std::move(tunnel), {}};
 }
 
-Tunnel::Tunnel(EngineConfig config, std::unique_ptr<TunAdapter> adapter)
-    : config_(std::move(config)), adapter_(std::move(adapter)) {}
+Tunnel::Tunnel(EngineConfig config) : config_(std::move(config)) {}
+
+Tunnel::~Tunnel() {
+    routing_.reset();
+    dataPlane_.reset();
+    adapter_.reset();
+}

@@ -8,7 +8,8 @@
 #include <QDebug>
 #include <QPointer>
 
-TunnelController::TunnelController(QObject* parent) : QObject(parent) {}
+TunnelController::TunnelController(QString stateDir, QObject* parent)
+    : QObject(parent), stateDir_(std::move(stateDir)) {}
 
 TunnelController::~TunnelController() {
     closeTunnel("the engine stops");
@@ -32,7 +33,7 @@ QCoro::Task<QString> TunnelController::startProxy(QString configPath, uid_t peer
 
     const quint64 generation = ++generation_;
     closeTunnel("a new start replaces it");
-    Tunnel::Opened opened = Tunnel::open(*parsed.config);
+    Tunnel::Opened opened = Tunnel::open(*parsed.config, stateDir_);
     if (!opened.tunnel) {
         qWarning().noquote() << "start failed:" << opened.error;
         co_return opened.error;

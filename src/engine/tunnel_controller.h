@@ -1,5 +1,6 @@
 #pragma once
 
+#include "routing_constants.h"
 #include "tunnel.h"
 
 #include <QCoroTask>
@@ -18,7 +19,9 @@ class TunnelController : public QObject {
 public:
     static constexpr std::chrono::milliseconds loginTimeout{5000};
 
-    explicit TunnelController(QObject* parent = nullptr);
+    // stateDir keeps the record of the routing changes of the running tunnel.
+    explicit TunnelController(QString stateDir = QString(routing::kDefaultStateDir),
+                              QObject* parent = nullptr);
     ~TunnelController() override;
 
     // The engine is a separate process that is already loaded when it can answer.
@@ -39,6 +42,7 @@ public:
 private:
     void closeTunnel(const char* why);
 
+    QString stateDir_;
     std::unique_ptr<Tunnel> tunnel_;
     // Counts starts and stops, so that a start that was waiting for its login can tell that a later
     // request has taken over.

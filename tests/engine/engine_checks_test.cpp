@@ -223,6 +223,16 @@ private slots:
                                       << "--allow-gid needs a numeric group id";
         QTest::newRow("the kernel's no-id") << QStringList{"--allow-uid", "4294967295"} << "" << -1LL << -1LL
                                             << "--allow-uid needs a numeric user id";
+        QTest::newRow("a group by name") << QStringList{"--allow-group", "root"}
+                                         << QStringLiteral(VELMO_ENGINE_SOCKET) << -1LL << 0LL << "";
+        QTest::newRow("a group that does not exist")
+            << QStringList{"--allow-group", "no-such-group-here"} << "" << -1LL << -1LL
+            << "--allow-group: there is no group no-such-group-here";
+        QTest::newRow("a group by number and by name")
+            << QStringList{"--allow-gid", "27", "--allow-group", "root"} << "" << -1LL << -1LL
+            << "--allow-gid and --allow-group name the same thing";
+        QTest::newRow("relative state folder") << QStringList{"--state-dir", "state"} << "" << -1LL << -1LL
+                                               << "--state-dir needs an absolute path";
         QTest::newRow("unknown option") << QStringList{"--verbose"} << "" << -1LL << -1LL << "Unknown option";
         QTest::newRow("stray argument")
             << QStringList{"now"} << "" << -1LL << -1LL << "unexpected argument: now";

@@ -223,13 +223,18 @@ QString EngineSandbox::startSilentLine(quint16 port) {
 QString EngineSandbox::startEngine(const QStringList& engineArguments, const QStringList& wrapper) {
     stopProcess(engine_);
     engineOutput_.clear();
+    // The engine's record of its routing changes stays in the sandbox, never in the machine's /run.
+    const QStringList stateDirArgument =
+        engineArguments.contains(QStringLiteral("--state-dir"))
+            ? QStringList{}
+            : QStringList{QStringLiteral("--state-dir"), filePath(QStringLiteral("engine-state"))};
     engine_ = std::make_unique<QProcess>();
     engine_->setProcessChannelMode(QProcess::MergedChannels);
     engine_->start(QStringLiteral("ip"), QStringList{QStringLiteral("netns"), QStringLiteral("exec"), name_} +
                                              wrapper +
                                              QStringList{QStringLiteral(VELMO_ENGINE_BINARY),
                                                          QStringLiteral("--socket"), socketPath()} +
-                                             engineArguments);
+                                             stateDirArgument + engineArguments);
     if (!engine_->waitForStarted(10000) ||
         !waitForOutput(*engine_, engineOutput_, "serving the channel on", 15000))
         return QStringLiteral("the engine did not start: %1").arg(QString::fromUtf8(engineOutput_));

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QString>
+
+namespace routing {
+
+// Whether the adapter's range (its address and netmask) overlaps a network the machine already has: an
+// address on one of its interfaces or a route in its main table (the default route aside). Traffic for
+// that network would otherwise vanish into the adapter. Returns a message saying which, empty when the
+// range is free.
+QString findLocalNetworkCollision(const QString& address, const QString& netmask);
+
+// The same on listings as `ip -j -4 address show` and `ip -j -4 route show table main` print them.
+QString collisionIn(const QString& address, const QString& netmask, const QJsonArray& addresses,
+                    const QJsonArray& routes);
+
+} // namespace routing

@@ -1,0 +1,211 @@
+#include "machine_routing.h"
+
+#include "routing_constants.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace routing {
+
+namespace {
+
+struct SysctlRead {
+    bool ok = false;
+    QString value;
+    QString error;
+};
+
+SysctlRead readSysctl(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {false, {}, QStringLiteral("cannot read %1: %2").arg(path, file.errorString())};
+    return {true, QString::fromLatin1(file.readAll()).trimmed(), {}};
+}
+
+QString writeSysctl(const QString& path, const QString& value) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(value.toLatin1() + '\n') < 0 || !file.flush())
+        return QStringLiteral("cannot set %1 to %2: %3").arg(path, value, file.errorString());
+    return {};
+}
+
+// Returns an error text, empty when the change is out (or was already gone).
+QString performUndo(const RoutingUndo& undo) {
+    if (undo.kind == RoutingUndo::Kind::Sysctl)
+        return writeSysctl(undo.sysctlPath, undo.oldValue);
+    return runSystemCommand(undo.program, undo.arguments).error;
+}
+
+QList<int> rulePrioritiesInRange(const QString& family) {
+    const CommandResult listed = runSystemCommand(
+        SystemProgram::Ip, {QStringLiteral("-j"), family, QStringLiteral("rule"), QStringLiteral("show")});
+    QList<int> priorities;
+    if (!listed.ok)
+        return priorities;
+    for (const QJsonValue& rule : QJsonDocument::fromJson(listed.output.toUtf8()).array()) {
+        const int priority = rule.toObject().value(QLatin1StringView("priority")).toInt(-1);
+        if (priority >= kFirstRulePriority && priority <= kLastRulePriority)
+            priorities.append(priority);
+    }
+    return priorities;
+}
+
+bool hasNftTable() {
+    const CommandResult listed = runSystemCommand(
+        SystemProgram::Nft, {QStringLiteral("-j"), QStringLiteral("list"), QStringLiteral("tables")});
+    if (!listed.ok)
+        return false;
+    const QJsonArray entries = QJsonDocument::fromJson(listed.output.toUtf8())
+                                   .object()
+                                   .value(QLatin1StringView("nftables"))
+                                   .toArray();
+    for (const QJsonValue& entry : entries) {
+        const QJsonObject table = entry.toObject().value(QLatin1StringView("table")).toObject();
+        if (table.value(QLatin1StringView("family")).toString() == kNftFamily &&
+            table.value(QLatin1StringView("name")).toString() == kNftTable)
+            return true;
+    }
+    return false;
+}
+
+// Removes the rules of one family in the engine's range; returns how many went.
+int sweepRules(const QString& family) {
+    int removed = 0;
+    // Each pass removes what it saw; a bound keeps a rule that refuses to go from looping forever.
+    for (int pass = 0; pass < 4; ++pass) {
+        const QList<int> priorities = rulePrioritiesInRange(family);
+        if (priorities.isEmpty())
+            break;
+        for (int priority : priorities) {
+            if (runSystemCommand(SystemProgram::Ip, {family, QStringLiteral("rule"), QStringLiteral("del"),
+                                                     QStringLiteral("priority"), QString::number(priority)})
+                    .ok)
+                ++removed;
+        }
+    }
+    return removed;
+}
+
+bool tableHasRoutes(const QString& family) {
+    const CommandResult listed = runSystemCommand(
+        SystemProgram::Ip, {QStringLiteral("-j"), family, QStringLiteral("route"), QStringLiteral("show"),
+                            QStringLiteral("table"), QString::number(kRoutingTable)});
+    return listed.ok && !QJsonDocument::fromJson(listed.output.toUtf8()).array().isEmpty();
+}
+
+} // namespace
+
+MachineRouting::Applied MachineRouting::apply(const RoutingPlan& plan, const QString& stateDir) {
+    if (!plan.error.isEmpty())
+        return {nullptr, plan.error};
+    // Destroying it on a failure takes out whatever went in before.
+    std::unique_ptr<MachineRouting> routing(new MachineRouting(stateDir));
+    if (const QString error = routing->save(); !error.isEmpty())
+        return {nullptr, error};
+    for (const RoutingStep& step : plan.steps) {
+        if (step.kind == RoutingStep::Kind::Sysctl) {
+            const SysctlRead current = readSysctl(step.sysctlPath);
+            if (!current.ok)
+                return {nullptr, current.error};
+            if (current.value == step.value)
+                continue;
+            if (!step.belongsToAdapter) {
+                RoutingUndo undo;
+                undo.kind = RoutingUndo::Kind::Sysctl;
+                undo.sysctlPath = step.sysctlPath;
+                undo.oldValue = current.value;
+                if (const QString error = routing->record(undo); !error.isEmpty())
+                    return {nullptr, error};
+            }
+            if (const QString error = writeSysctl(step.sysctlPath, step.value); !error.isEmpty())
+                return {nullptr, error};
+            continue;
+        }
+        // Recorded first: a crash right after the command still leaves a record of it.
+        RoutingUndo undo;
+        undo.program = step.program;
+        undo.arguments = step.removeArguments;
+        if (const QString error = routing->record(undo); !error.isEmpty())
+            return {nullptr, error};
+        const CommandResult added = runSystemCommand(step.program, step.addArguments, step.addInput);
+        if (!added.ok)
+            return {nullptr,
+                    QStringLiteral("cannot route the machine into the adapter: %1").arg(added.error)};
+    }
+    return {std::move(routing), {}};
+}
+
+MachineRouting::MachineRouting(QString stateDir) : stateDir_(std::move(stateDir)) {}
+
+QString MachineRouting::record(const RoutingUndo& undo) {
+    undos_.append(undo);
+    return save();
+}
+
+QString MachineRouting::save() {
+    return writeRoutingState(stateDir_, undos_);
+}
+
+MachineRouting::~MachineRouting() {
+    for (qsizetype i = undos_.size() - 1; i >= 0; --i) {
+        // Routes and the address go with the adapter when it was deleted from outside; nothing is lost
+        // when those find nothing to remove.
+        if (const QString error = performUndo(undos_[i]); !error.isEmpty())
+            qInfo().noquote() << "routing teardown:" << error;
+    }
+    if (const QString error = removeRoutingState(stateDir_); !error.isEmpty())
+        qWarning().noquote() << error;
+}
+
+QString removeRoutingLeftovers(const QString& stateDir) {
+    QStringList problems;
+    const RoutingStateRead recorded = readRoutingState(stateDir);
+    if (!recorded.error.isEmpty()) {
+        qWarning().noquote() << recorded.error;
+        problems.append(recorded.error);
+    }
+    int removed = 0;
+    for (qsizetype i = recorded.undos.size() - 1; i >= 0; --i) {
+        if (performUndo(recorded.undos[i]).isEmpty())
+            ++removed;
+    }
+    const bool ipv6 = machineHasIpv6();
+    removed += sweepRules(QStringLiteral("-4"));
+    if (ipv6)
+        removed += sweepRules(QStringLiteral("-6"));
+    for (const QString& family :
+         ipv6 ? QStringList{QStringLiteral("-4"), QStringLiteral("-6")} : QStringList{QStringLiteral("-4")}) {
+        if (!tableHasRoutes(family))
+            continue;
+        if (runSystemCommand(SystemProgram::Ip, {family, QStringLiteral("route"), QStringLiteral("flush"),
+                                                 QStringLiteral("table"), QString::number(kRoutingTable)})
+                .ok)
+            ++removed;
+    }
+    if (hasNftTable()) {
+        const CommandResult deleted = runSystemCommand(
+            SystemProgram::Nft, {QStringLiteral("delete"), QStringLiteral("table"), kNftFamily, kNftTable});
+        deleted.ok ? void(++removed) : problems.append(deleted.error);
+    }
+    if (const QString error = removeRoutingState(stateDir); !error.isEmpty())
+        problems.append(error);
+
+    if (!rulePrioritiesInRange(QStringLiteral("-4")).isEmpty() ||
+        (ipv6 && !rulePrioritiesInRange(QStringLiteral("-6")).isEmpty()))
+        problems.append(QStringLiteral("rules in the priority range %1-%2 could not be removed")
+                            .arg(kFirstRulePriority)
+                            .arg(kLastRulePriority));
+    if (removed > 0)
+        qInfo().noquote() << "removed" << removed << "routing leftovers of an earlier run";
+    return problems.join(QStringLiteral("; "));
+}
+
+bool machineHasIpv6() {
+    return QFileInfo::exists(QStringLiteral("/proc/sys/net/ipv6/conf/all/disable_ipv6"));
+}
+
+} // namespace routing

@@ -1,0 +1,189 @@
+#include "routing_plan.h"
+
+#include "marked_socket.h"
+#include "route_rules.h"
+#include "routing_constants.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+namespace routing {
+
+namespace {
+
+// What the kernel's interface names may hold; the adapter's name comes from the engine's own
+// sanitising, and is checked again since it is passed to ip.
+bool isPlainInterfaceName(const QString& name) {
+    if (name.isEmpty() || name.size() > 15)
+        return false;
+    for (QChar c : name) {
+        if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != u'-' && c != u'_' && c != u'.')
+            return false;
+    }
+    return true;
+}
+
+bool isIpv4Literal(const QString& text) {
+    in_addr address{};
+    return inet_pton(AF_INET, text.toLatin1().constData(), &address) == 1;
+}
+
+QString mark() {
+    return QStringLiteral("0x%1").arg(forwarding::kBypassMark, 0, 16);
+}
+
+RoutingStep command(SystemProgram program, QStringList add, QStringList remove) {
+    RoutingStep step;
+    step.program = program;
+    step.addArguments = std::move(add);
+    step.removeArguments = std::move(remove);
+    return step;
+}
+
+// ip -4 rule add priority P <selector...>, and the same with del to remove exactly that rule.
+RoutingStep rule(const QString& family, int priority, const QStringList& selector) {
+    const QStringList head = {family, QStringLiteral("rule")};
+    const QStringList tail = QStringList{QStringLiteral("priority"), QString::number(priority)} + selector;
+    return command(SystemProgram::Ip, head + QStringList{QStringLiteral("add")} + tail,
+                   head + QStringList{QStringLiteral("del")} + tail);
+}
+
+RoutingStep defaultRoute(const QString& family, const QString& interfaceName) {
+    const QStringList head = {family, QStringLiteral("route")};
+    const QStringList tail = {QStringLiteral("default"), QStringLiteral("dev"), interfaceName,
+                              QStringLiteral("table"), QString::number(kRoutingTable)};
+    return command(SystemProgram::Ip, head + QStringList{QStringLiteral("add")} + tail,
+                   head + QStringList{QStringLiteral("del")} + tail);
+}
+
+QByteArray connmarkScript() {
+    // Marked sockets' connections keep the mark in connmark; their replies get it back before the
+    // routing decision, where src_valid_mark lets the reverse-path check use it.
+    const QString m = mark();
+    return QStringLiteral("table %1 %2 {\n"
+                          "  chain output {\n"
+                          "    type filter hook output priority mangle; policy accept;\n"
+                          "    meta mark %3 ct mark set meta mark\n"
+                          "  }\n"
+                          "  chain prerouting {\n"
+                          "    type filter hook prerouting priority mangle; policy accept;\n"
+                          "    ct mark %3 meta mark set ct mark\n"
+                          "  }\n"
+                          "}\n")
+        .arg(kNftFamily, kNftTable, m)
+        .toLatin1();
+}
+
+// The rules of one family, in priority order: the line's own traffic and Direct ranges first, the
+// capture last.
+void addRules(QList<RoutingStep>& steps, const QString& family, const QStringList& bypassDestinations) {
+    const QString main = QStringLiteral("main");
+    steps.append(
+        rule(family, kFirstRulePriority, {QStringLiteral("fwmark"), mark(), QStringLiteral("lookup"), main}));
+    for (const QString& destination : bypassDestinations)
+        steps.append(rule(family, kFirstRulePriority + 1,
+                          {QStringLiteral("to"), destination, QStringLiteral("lookup"), main}));
+    // The main table's more specific routes (the LAN, link routes) still apply, its default route does
+    // not; DNS skips this so that a query to a LAN resolver enters the adapter too.
+    steps.append(
+        rule(family, kFirstRulePriority + 2,
+             {QStringLiteral("not"), QStringLiteral("dport"), QStringLiteral("53"), QStringLiteral("lookup"),
+              main, QStringLiteral("suppress_prefixlength"), QStringLiteral("0")}));
+    steps.append(
+        rule(family, kFirstRulePriority + 3, {QStringLiteral("lookup"), QString::number(kRoutingTable)}));
+}
+
+} // namespace
+
+QString normalizedRange(const QString& text, int* family) {
+    const qsizetype slash = text.indexOf(u'/');
+    if (slash < 0)
+        return {};
+    const QString address = text.left(slash);
+    const QString prefixText = text.mid(slash + 1);
+    bool ok = false;
+    const int prefix = prefixText.toInt(&ok);
+    if (!ok || prefixText.isEmpty() || !prefixText.front().isDigit())
+        return {};
+    if (const auto v4 = dataplane::parseIpv4Cidr(text.toStdString())) {
+        if (family)
+            *family = 4;
+        return QStringLiteral("%1/%2")
+            .arg(QString::fromStdString(dataplane::formatAddress(v4->network)))
+            .arg(v4->prefixLength);
+    }
+    in6_addr v6{};
+    if (prefix < 0 || prefix > 128 || inet_pton(AF_INET6, address.toLatin1().constData(), &v6) != 1)
+        return {};
+    for (int bit = prefix; bit < 128; ++bit)
+        v6.s6_addr[bit / 8] &= std::uint8_t(~(0x80u >> (bit % 8)));
+    char formatted[INET6_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET6, &v6, formatted, sizeof(formatted));
+    if (family)
+        *family = 6;
+    return QStringLiteral("%1/%2").arg(QLatin1StringView(formatted)).arg(prefix);
+}
+
+RoutingPlan planRouting(const RoutingRequest& request) {
+    RoutingPlan plan;
+    if (!isPlainInterfaceName(request.interfaceName)) {
+        plan.error = QStringLiteral("the adapter's name %1 cannot be routed").arg(request.interfaceName);
+        return plan;
+    }
+    if (!isIpv4Literal(request.socksServer)) {
+        plan.error = QStringLiteral("the line's address %1 is not an IPv4 address").arg(request.socksServer);
+        return plan;
+    }
+    QStringList bypass4 = {request.socksServer + QStringLiteral("/32")};
+    QStringList bypass6;
+    for (const QString& range : request.directRanges) {
+        int family = 0;
+        const QString normal = normalizedRange(range, &family);
+        if (normal.isEmpty()) {
+            plan.error = QStringLiteral("the Direct range %1 is not an address range").arg(range);
+            return plan;
+        }
+        QStringList& list = family == 4 ? bypass4 : bypass6;
+        if (!list.contains(normal))
+            list.append(normal);
+    }
+
+    RoutingStep validMark;
+    validMark.kind = RoutingStep::Kind::Sysctl;
+    validMark.sysctlPath = kSrcValidMarkSysctl;
+    validMark.value = QStringLiteral("1");
+    plan.steps.append(validMark);
+
+    RoutingStep connmark =
+        command(SystemProgram::Nft, {QStringLiteral("-f"), QStringLiteral("-")},
+                {QStringLiteral("delete"), QStringLiteral("table"), kNftFamily, kNftTable});
+    connmark.addInput = connmarkScript();
+    plan.steps.append(connmark);
+
+    const QString& name = request.interfaceName;
+    if (request.ipv6) {
+        RoutingStep enable;
+        enable.kind = RoutingStep::Kind::Sysctl;
+        enable.sysctlPath = QStringLiteral("/proc/sys/net/ipv6/conf/%1/disable_ipv6").arg(name);
+        enable.value = QStringLiteral("0");
+        enable.belongsToAdapter = true;
+        plan.steps.append(enable);
+        const QString address =
+            QStringLiteral("%1/%2").arg(kAdapterIpv6Address).arg(kAdapterIpv6PrefixLength);
+        const QStringList head = {QStringLiteral("-6"), QStringLiteral("address")};
+        plan.steps.append(
+            command(SystemProgram::Ip,
+                    head + QStringList{QStringLiteral("add"), address, QStringLiteral("dev"), name,
+                                       QStringLiteral("nodad")},
+                    head + QStringList{QStringLiteral("del"), address, QStringLiteral("dev"), name}));
+    }
+    plan.steps.append(defaultRoute(QStringLiteral("-4"), name));
+    if (request.ipv6)
+        plan.steps.append(defaultRoute(QStringLiteral("-6"), name));
+    addRules(plan.steps, QStringLiteral("-4"), bypass4);
+    if (request.ipv6)
+        addRules(plan.steps, QStringLiteral("-6"), bypass6);
+    return plan;
+}
+
+} // namespace routing

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "system_command.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace routing {
+
+// One change to the machine's routing and how to take it out again.
+struct RoutingStep {
+    enum class Kind {
+        Command, // an ip or nft command; removed by another
+        Sysctl,  // a value written under /proc/sys; removed by writing back the old value
+    };
+    Kind kind = Kind::Command;
+
+    SystemProgram program = SystemProgram::Ip;
+    QStringList addArguments;
+    QByteArray addInput; // standard input of the adding command (an nft script)
+    QStringList removeArguments;
+
+    QString sysctlPath;
+    QString value;
+    // A setting of the adapter itself, gone with it: nothing to record or undo.
+    bool belongsToAdapter = false;
+};
+
+// What the routing needs to know of one tunnel; the values are literals the configuration parser has
+// already checked, and the plan checks them again before they reach a command.
+struct RoutingRequest {
+    QString interfaceName;
+    QString socksServer;      // IPv4 literal: reached around the adapter
+    QStringList directRanges; // IPv4 and IPv6 CIDR ranges that stay around the adapter
+    bool ipv6 = true;         // false when the machine has no IPv6 at all
+};
+
+struct RoutingPlan {
+    QList<RoutingStep> steps; // in the order they are applied; removed in the reverse order
+    QString error;            // empty when the request was usable
+};
+
+// The machine's traffic into the adapter: the engine's marked sockets, the line's address and the Direct
+// ranges look up the main table; everything else but DNS skips the main table's default route and ends
+// in a table whose default route is the adapter. Only rules that fall through when the adapter is gone.
+RoutingPlan planRouting(const RoutingRequest& request);
+
+// "10.1.2.3/8" -> "10.0.0.0/8", "2001:db8::1/32" -> "2001:db8::/32"; empty when the text is no range.
+QString normalizedRange(const QString& text, int* family = nullptr);
+
+} // namespace routing

@@ -1,0 +1,206 @@
+#include "routing_state_file.h"
+
+#include "routing_constants.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace routing {
+
+namespace {
+
+constexpr qint64 maxStateBytes = 1 << 20;
+
+QString systemError() {
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// The folder exists, is a real folder (no symlink) of ours, and only we can use it.
+QString prepareStateDir(const QString& stateDir) {
+    const QByteArray path = QFile::encodeName(stateDir);
+    struct stat info {};
+    if (::lstat(path.constData(), &info) != 0) {
+        if (errno != ENOENT)
+            return QStringLiteral("cannot inspect %1: %2").arg(stateDir, systemError());
+        if (!QDir().mkpath(QFileInfo(stateDir).absolutePath()))
+            return QStringLiteral("cannot create the folder above %1").arg(stateDir);
+        if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+            return QStringLiteral("cannot create %1: %2").arg(stateDir, systemError());
+        if (::lstat(path.constData(), &info) != 0)
+            return QStringLiteral("cannot inspect %1: %2").arg(stateDir, systemError());
+    }
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+        return QStringLiteral("%1 is not a folder of this user; not using it").arg(stateDir);
+    if ((info.st_mode & 07777) != 0700 && ::chmod(path.constData(), 0700) != 0)
+        return QStringLiteral("cannot restrict %1: %2").arg(stateDir, systemError());
+    return {};
+}
+
+QString programName(SystemProgram program) {
+    return program == SystemProgram::Ip ? QStringLiteral("ip") : QStringLiteral("nft");
+}
+
+QJsonObject toJson(const RoutingUndo& undo) {
+    if (undo.kind == RoutingUndo::Kind::Sysctl)
+        return {{"sysctl", undo.sysctlPath}, {"old", undo.oldValue}};
+    return {{"program", programName(undo.program)},
+            {"arguments", QJsonArray::fromStringList(undo.arguments)}};
+}
+
+std::optional<RoutingUndo> fromJson(const QJsonValue& value) {
+    const QJsonObject object = value.toObject();
+    RoutingUndo undo;
+    if (object.contains(QLatin1StringView("sysctl"))) {
+        undo.kind = RoutingUndo::Kind::Sysctl;
+        undo.sysctlPath = object.value(QLatin1StringView("sysctl")).toString();
+        undo.oldValue = object.value(QLatin1StringView("old")).toString();
+        return undo;
+    }
+    const QString program = object.value(QLatin1StringView("program")).toString();
+    if (program != u"ip" && program != u"nft")
+        return std::nullopt;
+    undo.program = program == u"ip" ? SystemProgram::Ip : SystemProgram::Nft;
+    for (const QJsonValue& argument : object.value(QLatin1StringView("arguments")).toArray()) {
+        if (!argument.isString())
+            return std::nullopt;
+        undo.arguments.append(argument.toString());
+    }
+    return undo;
+}
+
+QString valueAfter(const QStringList& arguments, const QString& key) {
+    const qsizetype at = arguments.indexOf(key);
+    return at >= 0 && at + 1 < arguments.size() ? arguments[at + 1] : QString();
+}
+
+bool isPlainToken(const QString& text) {
+    if (text.isEmpty() || text.startsWith(u'-'))
+        return false;
+    for (QChar c : text) {
+        if (!(c.isLetterOrNumber() && c.unicode() < 128) && !QStringLiteral("._:/-").contains(c))
+            return false;
+    }
+    return true;
+}
+
+bool isOurIpUndo(const QStringList& arguments) {
+    if (arguments.size() < 4 || (arguments[0] != u"-4" && arguments[0] != u"-6") || arguments[2] != u"del")
+        return false;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        if (!isPlainToken(arguments[i]))
+            return false;
+    }
+    const QString& object = arguments[1];
+    if (object == u"rule") {
+        bool ok = false;
+        const int priority = valueAfter(arguments, QStringLiteral("priority")).toInt(&ok);
+        return ok && priority >= kFirstRulePriority && priority <= kLastRulePriority;
+    }
+    if (object == u"route")
+        return valueAfter(arguments, QStringLiteral("table")) == QString::number(kRoutingTable);
+    if (object == u"address")
+        return arguments[3] == QStringLiteral("%1/%2").arg(kAdapterIpv6Address).arg(kAdapterIpv6PrefixLength);
+    return false;
+}
+
+bool isDigits(const QString& text) {
+    if (text.isEmpty() || text.size() > 10)
+        return false;
+    for (QChar c : text) {
+        if (c < u'0' || c > u'9')
+            return false;
+    }
+    return true;
+}
+
+quint64 networkNamespaceId() {
+    struct stat info {};
+    if (::stat("/proc/self/ns/net", &info) != 0)
+        return 0;
+    return quint64(info.st_ino);
+}
+
+} // namespace
+
+bool isEngineUndo(const RoutingUndo& undo) {
+    switch (undo.kind) {
+    case RoutingUndo::Kind::Sysctl:
+        return undo.sysctlPath == kSrcValidMarkSysctl && isDigits(undo.oldValue);
+    case RoutingUndo::Kind::Command:
+        if (undo.program == SystemProgram::Nft)
+            return undo.arguments ==
+                   QStringList{QStringLiteral("delete"), QStringLiteral("table"), kNftFamily, kNftTable};
+        return isOurIpUndo(undo.arguments);
+    }
+    return false;
+}
+
+QString routingStatePath(const QString& stateDir) {
+    return QDir(stateDir).filePath(QStringLiteral("routing-netns-%1.json").arg(networkNamespaceId()));
+}
+
+QString writeRoutingState(const QString& stateDir, const QList<RoutingUndo>& undos) {
+    if (const QString error = prepareStateDir(stateDir); !error.isEmpty())
+        return error;
+    QJsonArray entries;
+    for (const RoutingUndo& undo : undos)
+        entries.append(toJson(undo));
+    QSaveFile file(routingStatePath(stateDir));
+    if (!file.open(QIODevice::WriteOnly))
+        return QStringLiteral("cannot write %1: %2").arg(file.fileName(), file.errorString());
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    file.write(QJsonDocument(QJsonObject{{"undo", entries}}).toJson());
+    if (!file.commit())
+        return QStringLiteral("cannot write %1: %2").arg(file.fileName(), file.errorString());
+    return {};
+}
+
+RoutingStateRead readRoutingState(const QString& stateDir) {
+    const QString path = routingStatePath(stateDir);
+    const QByteArray nativePath = QFile::encodeName(path);
+    struct stat info {};
+    if (::lstat(nativePath.constData(), &info) != 0) {
+        if (errno == ENOENT)
+            return {};
+        return {{}, QStringLiteral("cannot inspect %1: %2").arg(path, systemError())};
+    }
+    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 0022) != 0 ||
+        info.st_size > maxStateBytes)
+        return {{}, QStringLiteral("%1 is not a state file of this engine; ignoring it").arg(path)};
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {{}, QStringLiteral("cannot read %1: %2").arg(path, file.errorString())};
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(file.read(maxStateBytes), &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject())
+        return {{}, QStringLiteral("%1 is damaged: %2").arg(path, parseError.errorString())};
+    RoutingStateRead read;
+    for (const QJsonValue& entry : document.object().value(QLatin1StringView("undo")).toArray()) {
+        const std::optional<RoutingUndo> undo = fromJson(entry);
+        if (undo && isEngineUndo(*undo))
+            read.undos.append(*undo);
+        else
+            read.error = QStringLiteral("%1 holds entries the engine does not make; skipped them").arg(path);
+    }
+    return read;
+}
+
+QString removeRoutingState(const QString& stateDir) {
+    const QString path = routingStatePath(stateDir);
+    if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT)
+        return QStringLiteral("cannot remove %1: %2").arg(path, systemError());
+    return {};
+}
+
+} // namespace routing
