@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -41,7 +42,34 @@ QStringList featuresOf(const QList<Line>& lines) {
 using Pick = QPair<QString, QString>;
 using Picks = QList<Pick>;
 
+// The groups as the line list shows them: each group's name, then its lines in order as
+// feature, delay ("-" untested) and "invalid" / "expired" where set.
+QStringList shown(const QList<LineGroup>& groups) {
+    QStringList rows;
+    for (const LineGroup& group : groups) {
+        QStringList lines;
+        for (const Line& line : group.lines)
+            lines << QStringLiteral("%1 %2%3%4")
+                         .arg(line.feature, line.delay ? QString::number(*line.delay) : QStringLiteral("-"),
+                              line.invalid ? QStringLiteral(" invalid") : QString(),
+                              line.expired ? QStringLiteral(" expired") : QString());
+        rows << group.name() + QStringLiteral(": ") + lines.join(QStringLiteral(", "));
+    }
+    return rows;
+}
+
+// How a latency result or an info refresh changes one line.
+struct LineChange {
+    QString group;
+    QString feature;
+    std::optional<qint64> delay;
+    bool invalid = false;
+};
+using LineChanges = QList<LineChange>;
+
 } // namespace
+
+Q_DECLARE_METATYPE(LineChange)
 
 class LineManageServiceTest : public QObject {
     Q_OBJECT
@@ -85,6 +113,34 @@ class LineManageServiceTest : public QObject {
         }
         QSqlDatabase::removeDatabase(name);
         return count;
+    }
+
+    // Stored groups made of "name: feature delay, ..." as shown() writes them (delay "-" for none).
+    void store(const QStringList& groups) {
+        for (const QString& text : groups) {
+            const QString name = text.section(QStringLiteral(": "), 0, 0);
+            LineGroup made(name, 1700000000000);
+            for (const QString& entry : text.section(QStringLiteral(": "), 1).split(QStringLiteral(", "))) {
+                Line line = newLine(made.header, entry.section(QLatin1Char(' '), 0, 0));
+                const QString delay = entry.section(QLatin1Char(' '), 1, 1);
+                if (delay != QStringLiteral("-"))
+                    line.delay = delay.toLongLong();
+                line.endTime = 4102444800000; // 2100, so that no line shows as expired
+                made.lines << line;
+            }
+            awaitTask(service().saveOrUpdateLineGroup(made));
+        }
+    }
+    Line changed(const LineChange& change) {
+        Line line = group(change.group).lines[featuresOf(group(change.group).lines).indexOf(change.feature)];
+        line.delay = change.delay;
+        line.invalid = change.invalid;
+        return line;
+    }
+    // What a reload from the store shows; the service then shows that.
+    QStringList reloaded() {
+        awaitTask(service().refreshLineGroups());
+        return shown(service().lineGroups());
     }
 
 private slots:
@@ -166,6 +222,150 @@ private slots:
         QCOMPARE(featuresOf(group("Line1").lines), (QStringList{"F2", "F1"}));
         QCOMPARE(group("Line1").lines[0].delay, 35);
         QCOMPARE(group("Line2").lines[0].delay, 35);
+    }
+
+    void lineUpdateShowsWhatAReloadShows_data() {
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<LineChanges>("changes");
+        QTest::addColumn<Picks>("removedFirst");
+        QTest::addColumn<QStringList>("after");
+        QTest::newRow("a line linked from two groups changes in both")
+            << QStringList{"Line1: F1 -, F2 -", "Line2: F2 -, F3 -"} << LineChanges{{"Line1", "F2", 30}}
+            << Picks() << QStringList{"Line2: F2 30, F3 -", "Line1: F2 30, F1 -"};
+        QTest::newRow("a line the seller does not know goes last")
+            << QStringList{"Line1: F1 10, F2 20, F3 30"} << LineChanges{{"Line1", "F1", 10, true}} << Picks()
+            << QStringList{"Line1: F2 20, F3 30, F1 10 invalid"};
+        QTest::newRow("lines of equal delay keep the order of a reload")
+            << QStringList{"Line1: F1 -, F2 50, F3 -"} << LineChanges{{"Line1", "F1", 50}} << Picks()
+            << QStringList{"Line1: F1 50, F2 50, F3 -"};
+        QTest::newRow("the same line twice in one call keeps the later values")
+            << QStringList{"Line1: F1 -, F2 -"} << LineChanges{{"Line1", "F1", 70}, {"Line1", "F1", 5}}
+            << Picks() << QStringList{"Line1: F1 5, F2 -"};
+        QTest::newRow("a line deleted meanwhile stays gone")
+            << QStringList{"Line1: F1 -, F2 -"} << LineChanges{{"Line1", "F2", 8}} << Picks{{"Line1", "F2"}}
+            << QStringList{"Line1: F1 -"};
+        QTest::newRow("a line taken out of one of its groups meanwhile changes in the other")
+            << QStringList{"Line1: F1 -, F2 -", "Line2: F2 -"} << LineChanges{{"Line1", "F2", 8}}
+            << Picks{{"Line1", "F2"}} << QStringList{"Line2: F2 8", "Line1: F1 -"};
+    }
+    void lineUpdateShowsWhatAReloadShows() {
+        QFETCH(QStringList, before);
+        QFETCH(LineChanges, changes);
+        QFETCH(Picks, removedFirst);
+        QFETCH(QStringList, after);
+        store(before);
+        // Taken before the removal: the latency test goes on with the line objects it started with.
+        QList<Line> lines;
+        for (const LineChange& change : changes)
+            lines << changed(change);
+        QList<LineId> removed;
+        for (const auto& [groupName, feature] : removedFirst)
+            removed << idOf(groupName, feature);
+        if (!removed.isEmpty())
+            awaitTask(service().removeLinesFromGroups(removed));
+        QSignalSpy replaced(&service(), &LineManageService::lineGroupsChanged);
+
+        awaitTask(service().updateLines(lines));
+        QCOMPARE(replaced.size(), 1);
+        QCOMPARE(shown(service().lineGroups()), after);
+        QCOMPARE(reloaded(), after);
+        // The model shows it too.
+        auto* model = qobject_cast<LineGroupListModel*>(service().lineGroupsModel());
+        for (int row = 0; row < model->rowCount(); ++row)
+            QCOMPARE(featuresOf(model->linesOf(row)->items()), featuresOf(service().lineGroups()[row].lines));
+    }
+
+    void failedLineUpdateLeavesEverythingAsItWas() {
+        store({"Line1: F1 -, F2 -", "Line2: F2 -"});
+        {
+            // The store refuses the second line's value, after the first has been written.
+            const QString name = QStringLiteral("refuse");
+            {
+                QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+                database.setDatabaseName(folder_->filePath(QStringLiteral("line_manage.sqlite")));
+                QVERIFY(database.open());
+                QSqlQuery query(database);
+                QVERIFY(
+                    query.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON LineDb WHEN "
+                                              "NEW.delay = 666 BEGIN SELECT RAISE(ABORT, 'refused'); END")));
+            }
+            QSqlDatabase::removeDatabase(name);
+        }
+        const QStringList before = shown(service().lineGroups());
+        auto* model = qobject_cast<LineGroupListModel*>(service().lineGroupsModel());
+        QSignalSpy groupChanges(model, &QAbstractItemModel::dataChanged);
+        QSignalSpy replaced(&service(), &LineManageService::lineGroupsChanged);
+
+        QVERIFY_THROWS_EXCEPTION(
+            LineStoreError,
+            awaitTask(service().updateLines({changed({"Line1", "F1", 5}), changed({"Line1", "F2", 666})})));
+        QCOMPARE(shown(service().lineGroups()), before);
+        QCOMPARE(replaced.size(), 0);
+        QCOMPARE(groupChanges.size(), 0);
+        // All or nothing: the first line's value was not kept either.
+        QCOMPARE(reloaded(), before);
+    }
+
+    void lineUpdateShowsLinksMadeOutsideTheService() {
+        store({"Line1: F1 -, F2 -", "Line2: F3 -"});
+        const Line line = changed({"Line1", "F1", 9});
+        {
+            // Another connection links F1 to Line2 as well, which the shown groups do not know of.
+            const QString name = QStringLiteral("outside");
+            {
+                QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+                database.setDatabaseName(folder_->filePath(QStringLiteral("line_manage.sqlite")));
+                QVERIFY(database.open());
+                QSqlQuery query(database);
+                query.prepare(
+                    QStringLiteral("INSERT INTO LineGroupDb_lines (groupId, lineId) VALUES (?, ?)"));
+                query.addBindValue(*group("Line2").header->id);
+                query.addBindValue(*line.id);
+                QVERIFY(query.exec());
+            }
+            QSqlDatabase::removeDatabase(name);
+        }
+        awaitTask(service().updateLines({line}));
+        const QStringList expected{"Line2: F1 9, F3 -", "Line1: F1 9, F2 -"};
+        QCOMPARE(shown(service().lineGroups()), expected);
+        QCOMPARE(reloaded(), expected);
+    }
+
+    void lineUpdateAmidOtherChangesEndsAsStored_data() {
+        QTest::addColumn<QString>("other");
+        QTest::addColumn<bool>("otherFirst");
+        for (const bool otherFirst : {true, false}) {
+            const QString order =
+                otherFirst ? QStringLiteral(", started first") : QStringLiteral(", started second");
+            QTest::newRow(qPrintable("removing the line from a group" + order)) << "remove" << otherFirst;
+            QTest::newRow(qPrintable("merging the line into a new group" + order)) << "merge" << otherFirst;
+            QTest::newRow(qPrintable("importing the line into a new group" + order))
+                << "import" << otherFirst;
+        }
+    }
+    void lineUpdateAmidOtherChangesEndsAsStored() {
+        QFETCH(QString, other);
+        QFETCH(bool, otherFirst);
+        store({"Line1: F1 -, F2 -", "Line2: F2 -, F3 -"});
+        const Line line = changed({"Line1", "F2", 12});
+        auto startOther = [&]() -> QCoro::Task<> {
+            if (other == QStringLiteral("remove"))
+                return service().removeLinesFromGroups({idOf("Line1", "F2")});
+            if (other == QStringLiteral("merge"))
+                return service().mergeLinesIntoNewGroup(QStringLiteral("Merged"), {idOf("Line2", "F2")});
+            return service().saveOrUpdateLineGroup(newGroup(QStringLiteral("Line3"), {"F2"}));
+        };
+        // Both run at once, interleaving at their waiting points as they would in the application.
+        QCoro::Task<> first = otherFirst ? startOther() : service().updateLines({line});
+        QCoro::Task<> second = otherFirst ? service().updateLines({line}) : startOther();
+        awaitTask(std::move(first));
+        awaitTask(std::move(second));
+        const QStringList shownNow = shown(service().lineGroups());
+        QCOMPARE(shownNow, reloaded());
+        // The import stores its own (untested) values for the line; otherwise the delay stays.
+        if (other != QStringLiteral("import") || otherFirst)
+            QVERIFY2(shownNow.join(QLatin1Char('|')).contains(QStringLiteral("F2 12")),
+                     qPrintable(shownNow.join('|')));
     }
 
     void removing_data() {

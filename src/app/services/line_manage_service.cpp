@@ -2,6 +2,7 @@
 
 #include "models/line/db/line_store.h"
 #include "models/line/line_group_list_model.h"
+#include "models/line/line_groups_patch.h"
 #include "platform/known_folders.h"
 #include "utils/async.h"
 
@@ -97,6 +98,10 @@ QCoro::Task<> LineManageService::refreshLineGroups() {
     QList<LineGroup> groups = co_await std::move(reading);
     if (!self)
         co_return;
+    _showLineGroups(std::move(groups));
+}
+
+void LineManageService::_showLineGroups(QList<LineGroup> groups) {
     _lineGroups = std::move(groups);
     _lineGroupsModel->setGroups(_lineGroups);
     Q_EMIT lineGroupsChanged();
@@ -135,17 +140,32 @@ QCoro::Task<> LineManageService::saveOrUpdateLineGroup(LineGroup group) {
 QCoro::Task<> LineManageService::updateLines(QList<Line> lines) {
     QPointer self(this);
     LineStore* store = co_await _openedStore();
-    QCoro::Task<> writing = store->write([lines](LineStoreTransaction& transaction) {
+    // The changed lines are read back inside the write's own transaction, so what is shown next is
+    // what was committed; and only they are read, since a latency test stores one line at a time and
+    // reloading every group after each would cost more than the probe.
+    QCoro::Task<QList<StoredLine>> writing = store->write([lines](LineStoreTransaction& transaction) {
         QList<LineDb> records;
         records.reserve(lines.size());
         for (const Line& line : lines)
             records.append(line.toDb());
-        transaction.putLinesByFeature(records);
+        const QList<qint64> ids = transaction.putLinesByFeature(records);
+        QList<StoredLine> stored;
+        const auto placeholder = std::make_shared<LineGroupHeader>();
+        for (const LinkedLineDb& linked : transaction.linesWithGroups(QSet<qint64>(ids.begin(), ids.end())))
+            stored.append(StoredLine{Line::fromDb(linked.line, placeholder), linked.groupIds});
+        return stored;
     });
-    co_await std::move(writing);
+    const QList<StoredLine> stored = co_await std::move(writing);
     if (!self)
         co_return;
-    co_await refreshLineGroups();
+    // Store jobs finish in the order they were queued and their continuations run here in that order,
+    // so no reload that read an older state can land after this patch.
+    QList<LineGroup> groups = _lineGroups;
+    if (!patchLineGroups(groups, stored, QDateTime::currentMSecsSinceEpoch())) {
+        co_await refreshLineGroups();
+        co_return;
+    }
+    _showLineGroups(std::move(groups));
 }
 
 QCoro::Task<> LineManageService::mergeLinesIntoNewGroup(QString name, QList<LineId> ids) {

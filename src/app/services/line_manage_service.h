@@ -23,8 +23,10 @@ class LineStore;
 // Registered lazily by GlobalBinding; the main page's first drawing creates it, which opens the store.
 //
 // Every change runs in write transactions of the store and ends with a reload of all groups, so
-// what the screens show is always what is stored. Operations called while the store is still being
-// opened wait for it; once opening has failed they fail with the same error.
+// what the screens show is always what is stored. A change of line values only (updateLines) reads
+// back just those lines and patches them into the groups, falling back to the full reload when the
+// shown groups and the store disagree on where the lines belong. Operations called while the store is still
+// being opened wait for it; once opening has failed they fail with the same error.
 class LineManageService : public QObject, public Lifecycle {
     Q_OBJECT
     QML_ELEMENT
@@ -74,6 +76,7 @@ Q_SIGNALS:
 private:
     QCoro::Task<LineStore*> _openedStore();
     QCoro::Task<> _removeLinks(LineStore* store, QList<LineId> ids);
+    void _showLineGroups(QList<LineGroup> groups);
 
     std::unique_ptr<LineStore> _store;
     bool _initStarted = false;

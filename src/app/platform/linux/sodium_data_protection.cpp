@@ -19,7 +19,7 @@ namespace {
 
 const QString kKeyFileName = QStringLiteral("data_protection.key");
 
-// Lives on the stack for one operation only and is wiped when it goes.
+// Lives on the stack while a key is read or made, and is wiped when it goes.
 struct SecretKey {
     unsigned char bytes[crypto_secretbox_KEYBYTES];
     SecretKey() = default;
@@ -82,8 +82,8 @@ bool writeAll(int fd, const unsigned char* buffer, size_t size) {
 }
 
 // False when there is no key file. A key file that cannot be trusted or used is refused, never
-// replaced: values protected with it would be lost for good.
-bool readKeyFile(const QString& path, SecretKey& key) {
+// replaced: values protected with it would be lost for good. *read is the status of the file read.
+bool readKeyFile(const QString& path, SecretKey& key, struct stat* read) {
     const FileDescriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0) {
         if (errno == ENOENT)
@@ -113,6 +113,7 @@ bool readKeyFile(const QString& path, SecretKey& key) {
                 .arg(sizeof key.bytes));
     if (!readAll(fd.get(), key.bytes, sizeof key.bytes))
         throw DataProtectionError(QStringLiteral("The key file %1 cannot be read").arg(path));
+    *read = status;
     return true;
 }
 
@@ -125,8 +126,9 @@ void makePrivateFolder(const QString& folder) {
 
 // Writes a new random key to a private temporary file and links it under the key file's name. The
 // link fails when the name exists, so two processes racing here agree on one key, and a crash never
-// leaves a half-written key file behind. False when another process made the key first.
-bool createKeyFile(const QString& path, SecretKey& key) {
+// leaves a half-written key file behind. False when another process made the key first. *made is the
+// status of the new key file.
+bool createKeyFile(const QString& path, SecretKey& key, struct stat* made) {
     makePrivateFolder(QFileInfo(path).path());
     QByteArray temporaryPath = QFile::encodeName(path) + ".XXXXXX";
     // mkostemp creates the file with O_CREAT | O_EXCL and mode 0600.
@@ -150,25 +152,64 @@ bool createKeyFile(const QString& path, SecretKey& key) {
         throw DataProtectionError(
             QStringLiteral("The key file %1 cannot be created: %2").arg(path, systemError(linkError)));
     }
+    // After both link changes, so that it matches what the next use finds under the name.
+    if (::fstat(fd.get(), made) != 0)
+        throw DataProtectionError(
+            QStringLiteral("The key file %1 cannot be examined: %2").arg(path, systemError(errno)));
     return true;
 }
 
-enum class MissingKey { Create, Fail };
-
-// False only with MissingKey::Fail and no key file.
-bool loadKey(const QString& path, MissingKey missing, SecretKey& key) {
-    if (readKeyFile(path, key))
-        return true;
-    if (missing == MissingKey::Fail)
-        return false;
-    if (createKeyFile(path, key))
-        return true;
-    return readKeyFile(path, key);
+// Any change to the file (content, mode, owner, a replacement) changes one of these.
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mode == b.st_mode && a.st_uid == b.st_uid &&
+           a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
 } // namespace
 
+// Guarded, locked memory from libsodium, wiped when freed.
+struct SodiumDataProtection::CachedKey {
+    QString path;
+    struct stat file {};
+    unsigned char* bytes = nullptr;
+
+    CachedKey() : bytes(static_cast<unsigned char*>(sodium_malloc(crypto_secretbox_KEYBYTES))) {
+        if (!bytes)
+            throw DataProtectionError(QStringLiteral("No locked memory is left for the protection key"));
+    }
+    CachedKey(const CachedKey&) = delete;
+    CachedKey& operator=(const CachedKey&) = delete;
+    ~CachedKey() { sodium_free(bytes); }
+};
+
 SodiumDataProtection::SodiumDataProtection(QString keyFilePath) : keyFilePath_(std::move(keyFilePath)) {}
+
+SodiumDataProtection::~SodiumDataProtection() = default;
+
+const unsigned char* SodiumDataProtection::key(MissingKey missing) {
+    const QString path = keyFilePath();
+    struct stat now {};
+    const bool exists = ::lstat(QFile::encodeName(path).constData(), &now) == 0;
+    if (exists && cached_ && cached_->path == path && sameFile(cached_->file, now))
+        return cached_->bytes;
+    cached_.reset();
+    SecretKey key;
+    struct stat file {};
+    if (!readKeyFile(path, key, &file)) {
+        if (missing == MissingKey::Fail)
+            return nullptr;
+        if (!createKeyFile(path, key, &file) && !readKeyFile(path, key, &file))
+            throw DataProtectionError(QStringLiteral("The key file %1 vanished while it was made").arg(path));
+    }
+    auto cached = std::make_unique<CachedKey>();
+    cached->path = path;
+    cached->file = file;
+    std::memcpy(cached->bytes, key.bytes, sizeof key.bytes);
+    cached_ = std::move(cached);
+    return cached_->bytes;
+}
 
 QString SodiumDataProtection::keyFilePath() const {
     if (!keyFilePath_.isEmpty())
@@ -178,15 +219,15 @@ QString SodiumDataProtection::keyFilePath() const {
 
 QByteArray SodiumDataProtection::protect(const QByteArray& plain) {
     initialiseSodium();
-    SecretKey key;
-    loadKey(keyFilePath(), MissingKey::Create, key);
+    const std::lock_guard lock(mutex_);
+    const unsigned char* secret = key(MissingKey::Create);
     QByteArray sealed(qsizetype(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) + plain.size(),
                       Qt::Uninitialized);
     auto* nonce = reinterpret_cast<unsigned char*>(sealed.data());
     randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
     crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES,
                           reinterpret_cast<const unsigned char*>(plain.constData()),
-                          static_cast<unsigned long long>(plain.size()), nonce, key.bytes);
+                          static_cast<unsigned long long>(plain.size()), nonce, secret);
     return sealed;
 }
 
@@ -196,15 +237,16 @@ std::optional<QByteArray> SodiumDataProtection::unprotect(const QByteArray& seal
         return std::nullopt;
     try {
         initialiseSodium();
-        SecretKey key;
-        if (!loadKey(keyFilePath(), MissingKey::Fail, key))
+        const std::lock_guard lock(mutex_);
+        const unsigned char* secret = key(MissingKey::Fail);
+        if (!secret)
             return std::nullopt;
         QByteArray plain(sealed.size() - overhead, Qt::Uninitialized);
         const auto* nonce = reinterpret_cast<const unsigned char*>(sealed.constData());
         if (crypto_secretbox_open_easy(
                 reinterpret_cast<unsigned char*>(plain.data()), nonce + crypto_secretbox_NONCEBYTES,
                 static_cast<unsigned long long>(sealed.size() - crypto_secretbox_NONCEBYTES), nonce,
-                key.bytes) != 0)
+                secret) != 0)
             return std::nullopt;
         return plain;
     } catch (const DataProtectionError&) {

@@ -246,6 +246,26 @@ QList<LineDb> LineStoreTransaction::linesWithIds(const QSet<qint64>& ids) {
     return lines;
 }
 
+QList<LinkedLineDb> LineStoreTransaction::linesWithGroups(const QSet<qint64>& ids) {
+    static const QByteArray sql =
+        QByteArray("SELECT ") + kLineColumns +
+        ", gl.groupId FROM LineDb l LEFT JOIN LineGroupDb_lines gl ON gl.lineId = l.id "
+        "WHERE l.id IN (SELECT value FROM json_each(?)) ORDER BY l.id, gl.groupId";
+    QSqlQuery& query = statement(sql.constData());
+    query.bindValue(0, idArray(ids));
+    run(query, "read lines with their groups");
+    QList<LinkedLineDb> lines;
+    while (query.next()) {
+        const qint64 id = query.value(0).toLongLong();
+        if (lines.isEmpty() || lines.last().line.id != id)
+            lines.append(LinkedLineDb{readLine(query, 0), {}});
+        if (!query.value(12).isNull())
+            lines.last().groupIds.append(query.value(12).toLongLong());
+    }
+    query.finish();
+    return lines;
+}
+
 QList<LineDb> LineStoreTransaction::linkedLines(qint64 groupId) {
     static const QByteArray sql = QByteArray("SELECT ") + kLineColumns +
                                   " FROM LineGroupDb_lines gl JOIN LineDb l ON l.id = gl.lineId "

@@ -12,6 +12,12 @@
 
 #include <optional>
 
+// A line record as stored, with the groups that link it (ascending ids; none for a record no group links).
+struct LinkedLineDb {
+    LineDb line;
+    QList<qint64> groupIds;
+};
+
 // The operations on the line store that the steps of a transaction (LineStore::write / read) call.
 // It lives on the store's worker thread and is only ever handed to the steps running there; every
 // value reaches SQL as a bound parameter. Any failure throws LineStoreError, which rolls the whole
@@ -44,6 +50,9 @@ public:
     // Like allGroups, with every group's links loaded, in one query.
     QList<LineGroupDb> allGroupsWithLines();
     QList<LineDb> linesWithIds(const QSet<qint64>& ids);
+    // The records of ids (once each, ascending id; ids not found are left out) with their back-links,
+    // in one query.
+    QList<LinkedLineDb> linesWithGroups(const QSet<qint64>& ids);
 
     // The records a group links, as stored.
     QList<LineDb> linkedLines(qint64 groupId);
