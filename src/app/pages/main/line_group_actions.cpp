@@ -1,0 +1,190 @@
+#include "pages/main/line_group_actions.h"
+
+#include "models/line/line.h"
+#include "models/line/line_group.h"
+#include "models/line/line_id.h"
+#include "pages/main/main_controller.h"
+#include "pages/main/select_status.h"
+#include "services/accelerate_service.h"
+#include "services/line_manage_service.h"
+#include "utils/async.h"
+#include "utils/dialog_util.h"
+#include "utils/unhandled_error.h"
+
+#include <QList>
+#include <QSet>
+
+#include <memory>
+#include <optional>
+
+namespace {
+
+// Whatever the screen sends that is not a line is its own mistake; it is reported and ignored.
+std::optional<Line> lineOf(const QVariant& value, const char* operation) {
+    if (value.metaType() == QMetaType::fromType<Line>())
+        return value.value<Line>();
+    unhandled_error::report(QStringLiteral("%1 was given something that is not a Line").arg(operation));
+    return std::nullopt;
+}
+
+std::optional<LineGroup> groupOf(const QVariant& value) {
+    if (value.metaType() == QMetaType::fromType<LineGroup>())
+        return value.value<LineGroup>();
+    return std::nullopt;
+}
+
+std::optional<qint64> idOf(const QVariant& value) {
+    bool isNumber = false;
+    const qint64 id = value.toLongLong(&isNumber);
+    if (value.isNull() || !isNumber)
+        return std::nullopt;
+    return id;
+}
+
+// The group's lines that the selection holds. The selection comes from MainController, so its
+// elements are LineIds.
+QSet<qint64> tickedOf(const QVariantList& selectedLineIds, qint64 groupId) {
+    QSet<qint64> ticked;
+    for (const QVariant& value : selectedLineIds) {
+        if (value.metaType() != QMetaType::fromType<LineId>())
+            continue;
+        const LineId id = value.value<LineId>();
+        if (id.groupId == groupId)
+            ticked.insert(id.lineId);
+    }
+    return ticked;
+}
+
+bool isUsable(const Line& line) {
+    return !line.expired && !line.invalid;
+}
+
+QCoro::Task<> askToSwitchTo(Line line) {
+    ConfirmDialogOptions options;
+    options.cancelText = QStringLiteral("Cancel");
+    options.onConfirm = [line] {
+        DialogUtil::closeTopmost();
+        MainController::to()->setSelectedLine(line);
+        AccelerateService::to()->switchLine(line);
+    };
+    QCoro::Task<QVariant> asking = DialogUtil::showConfirmDialog(
+        QStringLiteral("Do you confirm to switch the line?"), std::move(options));
+    co_await std::move(asking);
+}
+
+} // namespace
+
+LineGroupActions::LineGroupActions(QObject* parent) : QObject(parent) {}
+
+QString LineGroupActions::ipKindLabel(qint64 ipKind) const {
+    switch (ipKind) {
+    case 1:
+        return QStringLiteral("Standard ISP");
+    case 2:
+        return QStringLiteral("Premium ISP");
+    case 3:
+        return QStringLiteral("Datacenter");
+    default:
+        return QStringLiteral("-");
+    }
+}
+
+QString LineGroupActions::latencyText(const QVariant& delay) const {
+    const std::optional<qint64> ms = idOf(delay);
+    if (!ms)
+        return {};
+    if (*ms >= MainController::kNoAnswerDelay)
+        return QStringLiteral("Timeout");
+    return QString::number(*ms) + QStringLiteral("ms");
+}
+
+bool LineGroupActions::isTimeout(const QVariant& delay) const {
+    const std::optional<qint64> ms = idOf(delay);
+    return ms && *ms >= MainController::kNoAnswerDelay;
+}
+
+QString LineGroupActions::unusableLabel(bool expired, bool invalid) const {
+    if (invalid)
+        return QStringLiteral("Fail");
+    return expired ? QStringLiteral("Expired") : QString();
+}
+
+QString LineGroupActions::groupStatus(const QVariantList& selectedLineIds, const QVariant& group) const {
+    const std::optional<LineGroup> shown = groupOf(group);
+    if (!shown || !shown->header->id)
+        return selectStatusName(SelectStatus::none);
+    const QSet<qint64> ticked = tickedOf(selectedLineIds, *shown->header->id);
+    return selectStatusName(selectStatusOf(ticked.size(), shown->lines.size()));
+}
+
+QVariantMap LineGroupActions::tickedLineIds(const QVariantList& selectedLineIds,
+                                            const QVariant& groupId) const {
+    QVariantMap keys;
+    const std::optional<qint64> id = idOf(groupId);
+    if (!id)
+        return keys;
+    for (qint64 lineId : tickedOf(selectedLineIds, *id))
+        keys.insert(QString::number(lineId), true);
+    return keys;
+}
+
+void LineGroupActions::tapGroupTickBox(const QVariant& group) {
+    const std::optional<LineGroup> tapped = groupOf(group);
+    if (!tapped) {
+        unhandled_error::report(
+            QStringLiteral("tapGroupTickBox was given something that is not a LineGroup"));
+        return;
+    }
+    MainController* controller = MainController::to();
+    QList<LineId> ids;
+    ids.reserve(tapped->lines.size());
+    for (const Line& line : tapped->lines)
+        ids.append(line.groupLineId());
+    QSet<qint64> ticked;
+    for (const LineId& id : controller->selectedLineIds())
+        if (id.groupId == tapped->header->id)
+            ticked.insert(id.lineId);
+    const bool isAll = selectStatusOf(ticked.size(), ids.size()) == SelectStatus::all;
+    controller->manageOnSelectLines(isAll, ids);
+}
+
+void LineGroupActions::tapLine(const QVariant& value) {
+    const std::optional<Line> line = lineOf(value, "tapLine");
+    if (!line || !isUsable(*line))
+        return;
+    MainController* controller = MainController::to();
+    const AccelerateService* connection = AccelerateService::to();
+    const bool isSelected = controller->selectedLine() == line;
+    if (!isSelected && connection->isConnected()) {
+        startDetached(askToSwitchTo(*line));
+        return;
+    }
+    if (connection->isDisconnected())
+        controller->setSelectedLine(*line);
+}
+
+void LineGroupActions::tapLineInManageMode(const QVariant& value) {
+    const std::optional<Line> line = lineOf(value, "tapLineInManageMode");
+    if (!line)
+        return;
+    MainController* controller = MainController::to();
+    const LineId id = line->groupLineId();
+    controller->setManageFocusedLine(*line);
+    controller->manageOnSelectLines(controller->isLineSelected(id.lineId, id.groupId), QList<LineId>{id});
+}
+
+void LineGroupActions::renameGroup(const QVariant& groupId, const QString& name) {
+    const std::optional<qint64> id = idOf(groupId);
+    if (!id)
+        return;
+    LineManageService* service = LineManageService::to();
+    for (const LineGroup& group : service->lineGroups()) {
+        if (group.header->id != id)
+            continue;
+        // A header of its own: the service's group keeps its name until the store says otherwise.
+        LineGroup renamed(std::make_shared<LineGroupHeader>(*group.header), group.lines);
+        renamed.header->name = name;
+        startDetached(service->saveOrUpdateLineGroup(std::move(renamed)));
+        return;
+    }
+}

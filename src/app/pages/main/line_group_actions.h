@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+
+// What the line group panel shows of a line and what its clicks do, so that the panel only lays out
+// and forwards. Lines and groups arrive as the values of the groups model's "line" and "group" roles.
+class LineGroupActions : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+public:
+    explicit LineGroupActions(QObject* parent = nullptr);
+
+    // "Standard ISP", "Premium ISP", "Datacenter", or "-" for a kind without a label.
+    Q_INVOKABLE QString ipKindLabel(qint64 ipKind) const;
+    // "Timeout" for a probe without answer, else the milliseconds followed by "ms"; empty while the
+    // line has not been tested (delay null).
+    Q_INVOKABLE QString latencyText(const QVariant& delay) const;
+    Q_INVOKABLE bool isTimeout(const QVariant& delay) const;
+    // Why a line cannot be connected through: "Fail" when the seller does not know it (whether or not
+    // it has also expired), "Expired", or empty for a usable line.
+    Q_INVOKABLE QString unusableLabel(bool expired, bool invalid) const;
+
+    // The group's tick box for this selection (MainController.selectedLineIds): "none", "all" or
+    // "partial".
+    Q_INVOKABLE QString groupStatus(const QVariantList& selectedLineIds, const QVariant& group) const;
+    // The ids of the group's lines in the selection, as the keys of a map, so that each row looks
+    // itself up at once.
+    Q_INVOKABLE QVariantMap tickedLineIds(const QVariantList& selectedLineIds, const QVariant& groupId) const;
+
+    // The group's tick box: a fully ticked group is unticked, anything else ticked completely.
+    Q_INVOKABLE void tapGroupTickBox(const QVariant& group);
+    // A row in the normal mode. Only a usable line reacts: while connected through another line the
+    // user is asked before switching to it; while disconnected it is chosen at once; otherwise
+    // nothing happens.
+    Q_INVOKABLE void tapLine(const QVariant& line);
+    // A row in the management mode, usable or not: it becomes the focused line and its tick flips.
+    Q_INVOKABLE void tapLineInManageMode(const QVariant& line);
+    // Stores the group under the new name at once; an empty name too.
+    Q_INVOKABLE void renameGroup(const QVariant& groupId, const QString& name);
+};

@@ -1,0 +1,186 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import VelmoProxy
+
+// The top of a line group panel. Its left part is one flat button that opens and closes the group
+// and shows the expand icon, the name (an editable field in the management mode) and the time the
+// group was added; the right part is the group's refresh button, or its tick box in the management
+// mode.
+Item {
+    id: root
+
+    property var group
+    property bool isExpanded: false
+    property bool isManageMode: false
+    // The group's tick box: "none", "all" or "partial".
+    property string tickStatus: "none"
+
+    readonly property var groupId: group ? group.id : null
+    readonly property string groupName: group ? group.name : ""
+
+    // The name field is never wider than this; the cursor hint stops there too.
+    readonly property int nameFieldMaxWidth: 271
+
+    implicitHeight: Math.max(leftPart.height, rightPart.height) + 2 * 12
+
+    TapDetector {
+        id: leftPart
+
+        objectName: "groupHeader"
+        x: 12
+        y: 12
+        width: rightPart.x - 8 - x
+        height: nameColumn.height
+        action: () => MainController.toggleGroupExpanded(root.groupId)
+
+        Image {
+            objectName: "groupExpandIcon"
+            y: 4
+            width: 12
+            height: 12
+            sourceSize: Qt.size(12, 12)
+            source: Assets.url("images/icon_" + (root.isExpanded ? "expanded" : "shrunk") + ".webp")
+        }
+
+        Column {
+            id: nameColumn
+
+            x: 12 + 8
+            width: parent.width - x
+            spacing: 4
+
+            Item {
+                width: parent.width
+                height: 20
+
+                Text {
+                    objectName: "groupNameText"
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: parent.width
+                    visible: !root.isManageMode
+                    text: root.groupName
+                    textFormat: Text.PlainText
+                    color: "#FFFFFF"
+                    font.pixelSize: 14
+                    font.weight: Font.Medium
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                }
+
+                // Only while the mode lasts: most groups never need a text field.
+                Loader {
+                    width: parent.width
+                    height: parent.height
+                    active: root.isManageMode
+                    sourceComponent: nameEditor
+                }
+            }
+
+            Text {
+                objectName: "groupAddedTimeText"
+                text: root.group ? "Added Time: " + DateUtil.timestampToDate(root.group.createTime) : ""
+                textFormat: Text.PlainText
+                color: Theme.labelText
+                font.pixelSize: 12
+            }
+        }
+    }
+
+    Component {
+        id: nameEditor
+
+        Item {
+            TextField {
+                id: field
+
+                objectName: "groupNameField"
+                width: Math.min(parent.width, root.nameFieldMaxWidth)
+                height: parent.height
+                padding: 0
+                leftPadding: 0
+                rightPadding: 0
+                topPadding: 0
+                bottomPadding: 0
+                background: null
+                color: "#FFFFFF"
+                selectionColor: Theme.accent
+                selectedTextColor: "#FFFFFF"
+                font.pixelSize: 14
+                font.weight: Font.Medium
+                verticalAlignment: TextInput.AlignVCenter
+                selectByMouse: true
+                // Each keystroke is stored at once; reloads of the store must not then undo the
+                // letters typed since.
+                onTextEdited: LineGroupActions.renameGroup(root.groupId, text)
+            }
+
+            // The field shows the stored name, except while the user is typing in it.
+            Binding {
+                target: field
+                property: "text"
+                value: root.groupName
+                when: !field.activeFocus
+                restoreMode: Binding.RestoreNone
+            }
+
+            // A hint that the name can be edited, right after its end, until the field has the focus.
+            BlinkingCursor {
+                objectName: "groupNameCursorHint"
+                x: Math.min(field.contentWidth, root.nameFieldMaxWidth)
+                visible: !field.activeFocus
+            }
+        }
+    }
+
+    Item {
+        id: rightPart
+
+        x: root.width - 12 - width
+        y: 12
+        width: root.isManageMode ? tickBox.width : refreshButton.width
+        height: root.isManageMode ? tickBox.height : refreshButton.height
+
+        TapDetector {
+            id: refreshButton
+
+            objectName: "groupRefreshButton"
+            width: 24
+            height: 24
+            visible: !root.isManageMode
+            action: () => MainController.startRefreshGroup(root.groupId)
+
+            Rectangle {
+                objectName: "groupRefreshButtonFill"
+                anchors.fill: parent
+                radius: 12
+                color: refreshButton.hovered || refreshButton.pressed ? Theme.borderLight : "transparent"
+                border.width: refreshButton.hovered || refreshButton.pressed ? 0.5 : 0
+                border.color: Theme.borderMedium
+
+                Image {
+                    anchors.centerIn: parent
+                    width: 16
+                    height: 16
+                    sourceSize: Qt.size(16, 16)
+                    source: Assets.url("images/icon_refresh.webp")
+                }
+            }
+        }
+
+        TapDetector {
+            id: tickBox
+
+            readonly property string status: root.tickStatus
+
+            objectName: "groupTickBox"
+            width: 16
+            height: 16
+            visible: root.isManageMode
+            action: () => LineGroupActions.tapGroupTickBox(root.group)
+
+            ManageCheckIcon {
+                status: tickBox.status
+            }
+        }
+    }
+}
