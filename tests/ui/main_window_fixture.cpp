@@ -31,6 +31,11 @@ namespace {
 
 const QUrl kRootApplication(QStringLiteral("qrc:/qt/qml/VelmoProxy/MyApp.qml"));
 
+QString& realEngineSocket() {
+    static QString path;
+    return path;
+}
+
 bool isShownItem(QQuickItem* item) {
     for (QQuickItem* at = item; at; at = at->parentItem())
         if (!at->isVisible())
@@ -60,6 +65,10 @@ MainWindowFixture::~MainWindowFixture() {
     stop();
 }
 
+void MainWindowFixture::useEngineSocket(const QString& socketPath) {
+    realEngineSocket() = socketPath;
+}
+
 void MainWindowFixture::prepareProcess() {
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     // As the client does: every screen measures with the bundled font where it has been built.
@@ -77,10 +86,12 @@ bool MainWindowFixture::start(QString* failure) {
         return false;
     }
     demo.reset();
-    engine = std::make_unique<FakeEngine>();
-    if (!engine->listen()) {
-        *failure = QStringLiteral("the fake engine cannot listen");
-        return false;
+    if (realEngineSocket().isEmpty()) {
+        engine = std::make_unique<FakeEngine>();
+        if (!engine->listen()) {
+            *failure = QStringLiteral("the fake engine cannot listen");
+            return false;
+        }
     }
     for (const QString& key : {settings::connectedTime().key(), settings::accReportId().key(),
                                settings::lastConnectedLine().key()})
@@ -89,7 +100,7 @@ bool MainWindowFixture::start(QString* failure) {
     AppConfig config = AppConfig::defaults();
     config.apiBaseUrl = demo.baseUrl();
     config.websiteBaseUrl = QUrl(QStringLiteral("http://127.0.0.1:8932"));
-    config.engineSocket = engine->socketPath();
+    config.engineSocket = engine ? engine->socketPath() : realEngineSocket();
     AppConfig::setCurrent(config);
     useApi(demo.baseUrl());
 
@@ -159,6 +170,13 @@ QQuickItem* MainWindowFixture::findShown(const QString& objectName) const {
     return nullptr;
 }
 
+QQuickItem* MainWindowFixture::waitForShown(const QString& objectName, int timeoutMs) const {
+    QQuickItem* item = nullptr;
+    const bool appeared =
+        QTest::qWaitFor([&] { return (item = findShown(objectName)) != nullptr; }, timeoutMs);
+    return appeared ? item : nullptr;
+}
+
 QString MainWindowFixture::textOf(const QString& objectName) const {
     QQuickItem* item = findShown(objectName);
     return item ? item->property("text").toString() : QString();
@@ -178,6 +196,11 @@ void MainWindowFixture::moveOver(QQuickItem* item) {
     const QPoint at = centreOf(item);
     QTest::mouseMove(_window, at + QPoint(1, 1));
     QTest::mouseMove(_window, at);
+}
+
+void MainWindowFixture::type(const QString& text) {
+    for (const QChar character : text)
+        QTest::keyClick(_window, character.toLatin1());
 }
 
 void MainWindowFixture::moveAway() {

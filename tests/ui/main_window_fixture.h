@@ -30,6 +30,9 @@ public:
     static void prepareProcess();
     // Points the API client at baseUrl (start() points it at the demo API).
     static void useApi(const QUrl& baseUrl);
+    // Makes the next start() connect through the engine serving socketPath instead of a fake engine
+    // (`engine` then stays empty); an empty path brings the fake back.
+    static void useEngineSocket(const QString& socketPath);
 
     // A fresh registry, engine and window. False, with the reason in *failure, when any part failed.
     bool start(QString* failure);
@@ -41,6 +44,8 @@ public:
     // The first item of that name that a person can see (it and all its ancestors visible).
     QQuickItem* findShown(const QString& objectName) const;
     bool isShown(const QString& objectName) const { return findShown(objectName) != nullptr; }
+    // findShown, waiting up to timeoutMs for the item to appear; null when it does not.
+    QQuickItem* waitForShown(const QString& objectName, int timeoutMs = 5000) const;
     QString textOf(const QString& objectName) const;
     // The item of the current route on top of the stack.
     QQuickItem* currentPage() const;
@@ -48,6 +53,8 @@ public:
     // Pointer actions at the centre of the item, in the window.
     void click(QQuickItem* item);
     void moveOver(QQuickItem* item);
+    // Types text key by key into whatever has the keyboard focus, as a person does.
+    void type(const QString& text);
     // The pointer to a blank corner of the window, over nothing that reacts.
     void moveAway();
 
@@ -67,6 +74,7 @@ public:
     QStringList warnings;
 
     DemoApiServer demo;
+    // The fake engine, unless a real one was chosen with useEngineSocket().
     std::unique_ptr<FakeEngine> engine;
 
 private:

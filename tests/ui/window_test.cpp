@@ -192,10 +192,10 @@ private Q_SLOTS:
         QCOMPARE(overlay->size(), QSizeF(kWindowSize));
         QVERIFY2(overlay->z() > findItem(window_->contentItem(), "routeStack")->z(),
                  "the overlay layer lies over every page");
-        // What a person sees: the page background over the whole window.
+        // What a person sees: at the bottom-left corner, the line panel's importer (no group yet).
         const QImage shown = window_->grabWindow();
         QCOMPARE(shown.size(), kWindowSize * window_->devicePixelRatio());
-        QCOMPARE(shown.pixelColor(2, shown.height() - 3), QColor("#010102"));
+        QCOMPARE(shown.pixelColor(2, shown.height() - 3), QColor("#2C2A2E"));
     }
 
     void startupRunsInOrder() {

@@ -21,6 +21,10 @@ QVariant DialogStackModel::data(const QModelIndex& index, int role) const {
         return row.contentProperties;
     case ClosingRole:
         return row.closing;
+    case AlignmentRole:
+        return int(row.alignment);
+    case ContentDrawsFrameRole:
+        return row.contentDrawsFrame;
     default:
         return {};
     }
@@ -33,6 +37,8 @@ QHash<int, QByteArray> DialogStackModel::roleNames() const {
         {ContentSourceRole, "contentSource"},
         {ContentPropertiesRole, "contentProperties"},
         {ClosingRole, "closing"},
+        {AlignmentRole, "alignment"},
+        {ContentDrawsFrameRole, "contentDrawsFrame"},
     };
 }
 

@@ -17,6 +17,8 @@ public:
         ContentSourceRole,
         ContentPropertiesRole,
         ClosingRole,
+        AlignmentRole,
+        ContentDrawsFrameRole,
     };
 
     struct Row {
@@ -25,6 +27,8 @@ public:
         QUrl contentSource;
         QVariantMap contentProperties;
         bool closing = false;
+        Qt::Alignment alignment = Qt::AlignCenter;
+        bool contentDrawsFrame = false;
     };
 
     explicit DialogStackModel(QObject* parent = nullptr);

@@ -111,9 +111,10 @@ QCoro::Task<QVariant> DialogUtil::showConfirmWidget(DialogContent content, QStri
     co_return value;
 }
 
-QCoro::Task<QVariant> DialogUtil::_showDialog(DialogContent content, double maxWidth) {
+QCoro::Task<QVariant> DialogUtil::_showDialog(DialogContent content, double maxWidth,
+                                              DialogPlacement placement) {
     DialogUtil* self = instance();
-    const QVariant value = co_await self->show(self->nextId_++, std::move(content), maxWidth);
+    const QVariant value = co_await self->show(self->nextId_++, std::move(content), maxWidth, placement);
     co_return value;
 }
 
@@ -176,7 +177,7 @@ QList<DialogUtil::OpenDialog> DialogUtil::openDialogs() const {
     for (const DialogStackModel::Row& row : model_->rows())
         if (!row.closing)
             open.append(OpenDialog{row.dialogId, DialogContent{row.contentSource, row.contentProperties},
-                                   row.maxWidth});
+                                   row.maxWidth, DialogPlacement{row.alignment, row.contentDrawsFrame}});
     return open;
 }
 
@@ -205,11 +206,13 @@ void DialogUtil::press(int dialogId, std::function<void()> Actions::*button) {
     }
 }
 
-QCoro::Task<QVariant> DialogUtil::show(int id, DialogContent content, double maxWidth) {
+QCoro::Task<QVariant> DialogUtil::show(int id, DialogContent content, double maxWidth,
+                                       DialogPlacement placement) {
     DialogCompletion completion;
     completions_[id] = &completion;
     model_->append(DialogStackModel::Row{id, maxWidth, std::move(content.component),
-                                         std::move(content.properties), false});
+                                         std::move(content.properties), false, placement.alignment,
+                                         placement.contentDrawsFrame});
     const QVariant value = co_await qCoro(&completion, &DialogCompletion::closed);
     co_return value;
 }

@@ -26,6 +26,14 @@ struct DialogContent {
     QVariantMap properties;
 };
 
+// Where a dialog stands in the window. The usual dialog is centred in a rounded box of the box colour;
+// a sheet-like dialog stands against an edge and draws its own background and corners.
+struct DialogPlacement {
+    Qt::Alignment alignment = Qt::AlignCenter;
+    // The overlay draws no box around the content: no background, no corners.
+    bool contentDrawsFrame = false;
+};
+
 struct ConfirmDialogOptions {
     std::optional<QString> cancelText;
     QString confirmText = QStringLiteral("Confirm");
@@ -46,7 +54,8 @@ class DialogUtil : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
-    // Every dialog on screen, bottom first: dialogId, maxWidth, contentSource, contentProperties, closing.
+    // Every dialog on screen, bottom first: dialogId, maxWidth, contentSource, contentProperties, closing,
+    // alignment, contentDrawsFrame.
     Q_PROPERTY(QAbstractListModel* dialogs READ dialogs CONSTANT)
 
 public:
@@ -55,6 +64,7 @@ public:
         int id = 0;
         DialogContent content;
         double maxWidth = 0;
+        DialogPlacement placement;
     };
 
     // How long a dialog takes to fade in, and to fade out once closed.
@@ -70,7 +80,8 @@ public:
                                                    std::function<void()> onConfirm = {},
                                                    std::optional<QString> title = std::nullopt,
                                                    ConfirmWidgetOptions options = {});
-    static QCoro::Task<QVariant> _showDialog(DialogContent content, double maxWidth);
+    static QCoro::Task<QVariant> _showDialog(DialogContent content, double maxWidth,
+                                             DialogPlacement placement = {});
     static QCoro::Task<bool> showSplashPrivacyDialog();
 
     // Closes the topmost dialog; its operation completes with `value`. Without an open dialog it does
@@ -93,7 +104,8 @@ private:
     };
 
     explicit DialogUtil(QObject* parent = nullptr);
-    QCoro::Task<QVariant> show(int id, DialogContent content, double maxWidth);
+    QCoro::Task<QVariant> show(int id, DialogContent content, double maxWidth,
+                               DialogPlacement placement = {});
     void press(int dialogId, std::function<void()> Actions::*button);
 
     int nextId_ = 1;

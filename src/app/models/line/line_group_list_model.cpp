@@ -2,7 +2,11 @@
 
 #include "models/line/line_list_model.h"
 
-LineGroupListModel::LineGroupListModel(QObject* parent) : KeyedListModel(parent) {}
+LineGroupListModel::LineGroupListModel(QObject* parent) : KeyedListModel(parent) {
+    connect(this, &QAbstractItemModel::rowsInserted, this, &LineGroupListModel::countChanged);
+    connect(this, &QAbstractItemModel::rowsRemoved, this, &LineGroupListModel::countChanged);
+    connect(this, &QAbstractItemModel::modelReset, this, &LineGroupListModel::countChanged);
+}
 
 bool LineGroupListModel::setGroups(const QList<LineGroup>& groups) {
     QList<LineGroup> copies;

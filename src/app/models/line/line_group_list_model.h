@@ -13,6 +13,8 @@ class LineListModel;
 // row changes, never as a reset.
 class LineGroupListModel : public KeyedListModel<LineGroup, qint64> {
     Q_OBJECT
+    // The number of groups, for screens that only ask whether there is any.
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
 
 public:
     enum Role {
@@ -36,6 +38,10 @@ public:
     // the old name here to report the change.
     bool setGroups(const QList<LineGroup>& groups);
     LineListModel* linesOf(int row) const { return lineModels_.value(keyOf(rows_.at(row))); }
+    int count() const { return rowCount(); }
+
+Q_SIGNALS:
+    void countChanged();
 
 protected:
     qint64 keyOf(const LineGroup& group) const override { return group.header->id.value_or(-1); }

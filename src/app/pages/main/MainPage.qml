@@ -40,10 +40,7 @@ Page {
                     width: parent.width
                     height: parent.height - y
 
-                    // The line resources panel is built elsewhere; until then its region keeps its
-                    // place.
-                    Item {
-                        objectName: "lineResourcesPanel"
+                    LineResourcesPanel {
                         width: 413
                         height: parent.height
                     }

@@ -1,8 +1,8 @@
 import QtQuick
 import VelmoProxy
 
-// One open dialog over the whole window: the dimming layer and, centred on it, the dialog box with its
-// content. It is modal: nothing behind it reacts to the pointer or the keyboard, and neither a click
+// One open dialog over the whole window: the dimming layer and, on it, the dialog box with its content,
+// centred unless the dialog asked to stand against an edge (a sheet rising from the bottom, say). It is modal: nothing behind it reacts to the pointer or the keyboard, and neither a click
 // outside the box nor Escape closes it; only the dialog's own actions do (through DialogUtil).
 FocusScope {
     id: root
@@ -12,6 +12,10 @@ FocusScope {
     required property url contentSource
     required property var contentProperties
     required property bool closing
+    // Qt.AlignmentFlag bits: where the box stands in the window.
+    required property int alignment
+    // The content paints its own background and corners; the box adds none.
+    required property bool contentDrawsFrame
 
     property bool shown: false
     // Whatever had the keyboard before, to give it back once the dialog is closed.
@@ -60,11 +64,16 @@ FocusScope {
 
     Rectangle {
         objectName: "dialogBox"
-        anchors.centerIn: parent
+        anchors.left: root.alignment & Qt.AlignLeft ? parent.left : undefined
+        anchors.right: root.alignment & Qt.AlignRight ? parent.right : undefined
+        anchors.horizontalCenter: root.alignment & Qt.AlignHCenter ? parent.horizontalCenter : undefined
+        anchors.top: root.alignment & Qt.AlignTop ? parent.top : undefined
+        anchors.bottom: root.alignment & Qt.AlignBottom ? parent.bottom : undefined
+        anchors.verticalCenter: root.alignment & Qt.AlignVCenter ? parent.verticalCenter : undefined
         width: Math.min(root.maxWidth, root.width)
         height: Math.min(body.implicitHeight, root.height)
-        radius: 12
-        color: Theme.boxBackground
+        radius: root.contentDrawsFrame ? 0 : 12
+        color: root.contentDrawsFrame ? "transparent" : Theme.boxBackground
 
         Loader {
             id: body

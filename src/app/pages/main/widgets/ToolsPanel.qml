@@ -9,28 +9,8 @@ Item {
     objectName: "toolsPanel"
     implicitHeight: hasGroups ? 124 + 20 : 108
 
-    property int groupCount: 0
-    readonly property bool hasGroups: groupCount > 0
-
-    function countGroups() {
-        groupCount = LineManageService.lineGroups.rowCount();
-    }
-
-    Component.onCompleted: countGroups()
-
-    Connections {
-        target: LineManageService.lineGroups
-
-        function onRowsInserted() {
-            root.countGroups();
-        }
-        function onRowsRemoved() {
-            root.countGroups();
-        }
-        function onModelReset() {
-            root.countGroups();
-        }
-    }
+    // From the model itself: a list view applies a change only when it next lays itself out.
+    readonly property bool hasGroups: LineManageService.lineGroups.count > 0
 
     Row {
         visible: root.hasGroups

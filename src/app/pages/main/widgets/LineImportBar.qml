@@ -1,0 +1,97 @@
+import QtQuick
+import VelmoProxy
+
+// The resource-link importer under the line list: a field for pasted links, one or several lines,
+// and "Import". The text belongs to the main controller, so it outlives this bar.
+Rectangle {
+    id: root
+
+    readonly property TextInputController importController: MainController.importController
+
+    objectName: "lineImportBar"
+    implicitHeight: 88
+    color: Theme.boxBackground
+
+    Rectangle {
+        id: fieldBox
+
+        objectName: "lineImportFieldBox"
+        x: 24
+        y: 24
+        width: parent.width - 48 - 16 - importButton.width
+        height: 40
+        radius: 8
+        color: Theme.panelBackground
+        border.width: 1
+        border.color: field.activeFocus ? Theme.accent : Theme.borderLight
+
+        // Text taller than the field scrolls inside it, following the cursor.
+        Flickable {
+            id: scroller
+
+            objectName: "lineImportScroller"
+            anchors.fill: parent
+            contentWidth: width
+            contentHeight: field.height
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+
+            function keepInView(area) {
+                if (contentY > area.y)
+                    contentY = area.y;
+                else if (contentY + height < area.y + area.height)
+                    contentY = area.y + area.height - height;
+            }
+
+            TextEdit {
+                id: field
+
+                objectName: "lineImportField"
+                width: scroller.width
+                text: root.importController.text
+                onTextChanged: {
+                    if (root.importController.text !== text)
+                        root.importController.text = text;
+                }
+                onCursorRectangleChanged: scroller.keepInView(cursorRectangle)
+                color: "#FFFFFF"
+                font.pixelSize: 14
+                // The text keeps 16 from both sides and 10 from the top and bottom; long links wrap.
+                leftPadding: 16
+                rightPadding: 16
+                topPadding: 10
+                bottomPadding: 10
+                wrapMode: TextEdit.Wrap
+                selectByMouse: true
+                selectionColor: Theme.accent
+                selectedTextColor: "#FFFFFF"
+            }
+        }
+
+        Text {
+            objectName: "lineImportHint"
+            x: 16
+            y: 10
+            width: parent.width - 32
+            visible: field.length === 0 && field.preeditText === ""
+            text: "Please enter the resource link"
+            textFormat: Text.PlainText
+            color: Theme.borderLight
+            font.pixelSize: 14
+            elide: Text.ElideRight
+        }
+    }
+
+    ConfirmButton {
+        id: importButton
+
+        objectName: "lineImportButton"
+        anchors.right: parent.right
+        anchors.rightMargin: 24
+        y: 24
+        width: 80
+        height: 40
+        text: "Import"
+        action: () => MainController.startImport()
+    }
+}

@@ -1,0 +1,128 @@
+import QtQuick
+import VelmoProxy
+
+// The line panel's header: the title, the refresh of every line's information (management mode only),
+// and at the right end the button that enters the management mode or, inside it, leaves it. Without
+// any group there is nothing to manage, so the right end stays empty.
+Item {
+    id: root
+
+    property bool hasGroups: false
+
+    implicitHeight: 24
+
+    Row {
+        x: 24
+        height: parent.height
+        spacing: 6
+
+        Text {
+            objectName: "lineResourcesTitle"
+            anchors.verticalCenter: parent.verticalCenter
+            text: "Line Resources"
+            textFormat: Text.PlainText
+            color: "#FFFFFF"
+            font.pixelSize: 16
+            font.weight: Font.Medium
+        }
+
+        TapDetector {
+            id: refreshButton
+
+            objectName: "lineRefreshButton"
+            visible: MainController.isManageMode
+            width: 24
+            height: 24
+            action: () => MainController.startRefreshAllLines()
+
+            Rectangle {
+                objectName: "lineRefreshButtonFill"
+                anchors.fill: parent
+                radius: width / 2
+                color: refreshButton.hovered || refreshButton.pressed ? Theme.borderLight : "transparent"
+                border.width: refreshButton.hovered || refreshButton.pressed ? 0.5 : 0
+                border.color: Theme.borderMedium
+
+                Image {
+                    anchors.centerIn: parent
+                    width: 16
+                    height: 16
+                    source: Assets.url("images/icon_refresh.webp")
+                    sourceSize: Qt.size(16, 16)
+                    fillMode: Image.PreserveAspectFit
+                }
+            }
+        }
+    }
+
+    TapDetector {
+        id: settingsButton
+
+        objectName: "lineSettingsButton"
+        anchors.right: parent.right
+        anchors.rightMargin: 24
+        visible: root.hasGroups && !MainController.isManageMode
+        width: 24
+        height: 24
+        action: () => MainController.toggleManageMode()
+
+        Rectangle {
+            objectName: "lineSettingsButtonFill"
+            anchors.fill: parent
+            radius: width / 2
+            color: settingsButton.hovered || settingsButton.pressed ? Theme.borderLight : Theme.boxBackground
+
+            Image {
+                anchors.centerIn: parent
+                width: 16
+                height: 16
+                source: Assets.url("images/icon_setting.webp")
+                sourceSize: Qt.size(16, 16)
+                fillMode: Image.PreserveAspectFit
+            }
+        }
+    }
+
+    TapDetector {
+        objectName: "lineCancelButton"
+        anchors.right: parent.right
+        anchors.rightMargin: 24
+        visible: root.hasGroups && MainController.isManageMode
+        width: 77
+        height: 24
+        action: () => MainController.toggleManageMode()
+
+        // Its hover tint is its own fill: it shows none.
+        Rectangle {
+            objectName: "lineCancelButtonFill"
+            anchors.fill: parent
+            radius: height / 2
+            color: Theme.boxBackground
+            border.width: 0.5
+            border.color: Theme.borderMedium
+
+            Row {
+                anchors.centerIn: parent
+                spacing: 4
+
+                Image {
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 16
+                    height: 16
+                    source: Assets.url("images/icon_setting.webp")
+                    sourceSize: Qt.size(16, 16)
+                    fillMode: Image.PreserveAspectFit
+                }
+
+                Text {
+                    objectName: "lineCancelButtonLabel"
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: "Cancel"
+                    textFormat: Text.PlainText
+                    color: Theme.valueText
+                    font.pixelSize: 12
+                }
+            }
+        }
+    }
+}
