@@ -1,0 +1,482 @@
+#include "e2e_topology.h"
+
+#include "client_config_text.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <crypt.h>
+#include <csignal>
+#include <unistd.h>
+
+namespace {
+
+constexpr char namespacePrefix[] = "velmo-e2e-";
+const QString netnsConfigRoot = QStringLiteral("/etc/netns/");
+
+int runCommand(const QStringList& command, QString* output = nullptr, int timeoutMs = 30000) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(command.first(), command.mid(1));
+    if (!process.waitForStarted(10000))
+        return -1;
+    process.closeWriteChannel();
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        if (output)
+            *output = QString::fromUtf8(process.readAll());
+        return -1;
+    }
+    if (output)
+        *output = QString::fromUtf8(process.readAll());
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+void killEverythingIn(const QString& name) {
+    QString pids;
+    runCommand({QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("pids"), name}, &pids);
+    for (const QString& pid : pids.split(u'\n', Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const pid_t value = pid_t(pid.trimmed().toInt(&ok));
+        if (ok && value > 1)
+            ::kill(value, SIGKILL);
+    }
+}
+
+void removeNamespace(const QString& name) {
+    killEverythingIn(name);
+    runCommand({QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("del"), name});
+    QDir(netnsConfigRoot + name).removeRecursively();
+}
+
+// Namespaces named velmo-e2e-<role>-<pid>-<random> whose process no longer exists.
+void removeAbandonedNamespaces() {
+    QString list;
+    if (runCommand({QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("list")}, &list) != 0)
+        return;
+    for (const QString& line : list.split(u'\n', Qt::SkipEmptyParts)) {
+        const QString name = line.section(u' ', 0, 0);
+        if (!name.startsWith(QLatin1StringView(namespacePrefix)))
+            continue;
+        bool ok = false;
+        const qint64 owner = name.section(u'-', 3, 3).toLongLong(&ok);
+        if (ok && owner != QCoreApplication::applicationPid() &&
+            !QFileInfo::exists(QStringLiteral("/proc/%1").arg(owner)))
+            removeNamespace(name);
+    }
+}
+
+QString sha512Crypt(const QString& password) {
+    char salt[CRYPT_GENSALT_OUTPUT_SIZE];
+    if (!crypt_gensalt_rn("$6$", 0, nullptr, 0, salt, sizeof(salt)))
+        return {};
+    crypt_data data{};
+    const char* hash = crypt_r(password.toUtf8().constData(), salt, &data);
+    return hash && hash[0] != '*' ? QString::fromLatin1(hash) : QString();
+}
+
+bool waitForOutput(QProcess& process, QByteArray& collected, const QByteArray& marker, int timeoutMs) {
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!collected.contains(marker)) {
+        if (process.state() == QProcess::NotRunning || deadline.hasExpired())
+            return false;
+        process.waitForReadyRead(50);
+        collected += process.readAll();
+    }
+    return true;
+}
+
+// What the process has written so far: its output reaches QProcess only while someone waits for it.
+void collect(QProcess* process, QByteArray& collected) {
+    if (!process)
+        return;
+    collected += process->readAll();
+    while (process->state() == QProcess::Running && process->waitForReadyRead(100))
+        collected += process->readAll();
+    collected += process->readAll();
+}
+
+void stopProcess(std::unique_ptr<QProcess>& process) {
+    if (!process)
+        return;
+    if (process->state() != QProcess::NotRunning) {
+        process->terminate();
+        if (!process->waitForFinished(5000)) {
+            process->kill();
+            process->waitForFinished(5000);
+        }
+    }
+    process.reset();
+}
+
+bool writeText(const QString& path, const QString& text) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text.toUtf8()) >= 0;
+}
+
+QString missingProgram() {
+    const QStringList sbin = {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin"),
+                              QStringLiteral("/sbin"), QStringLiteral("/bin")};
+    for (const char* program :
+         {"ip", "danted", "dnsmasq", "socat", "curl", "getent", "unshare", "nft", "ss"}) {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty() &&
+            QStandardPaths::findExecutable(QString::fromLatin1(program), sbin).isEmpty())
+            return QString::fromLatin1(program);
+    }
+    return {};
+}
+
+} // namespace
+
+E2eTopology::E2eTopology() {
+    if (::geteuid() != 0)
+        unavailable_ = QStringLiteral("needs root to create network namespaces");
+    else if (!QFileInfo::exists(QStringLiteral("/dev/net/tun")))
+        unavailable_ = QStringLiteral("this machine has no /dev/net/tun");
+    else if (const QString missing = missingProgram(); !missing.isEmpty())
+        unavailable_ = QStringLiteral("%1 is not installed").arg(missing);
+    else if (!folder_.isValid())
+        unavailable_ = QStringLiteral("cannot create a temporary folder");
+}
+
+E2eTopology::~E2eTopology() {
+    tearDown();
+}
+
+QString E2eTopology::name(Namespace where) const {
+    switch (where) {
+    case Namespace::Client:
+        return cli_;
+    case Namespace::Wan:
+        return wan_;
+    case Namespace::Line:
+        return prx_;
+    }
+    return {};
+}
+
+QString E2eTopology::targetsTool() const {
+    return QStringLiteral(VELMO_E2E_TARGETS);
+}
+
+int E2eTopology::run(Namespace where, const QStringList& command, QString* output, int timeoutMs) {
+    return runCommand(
+        QStringList{QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("exec"), name(where)} +
+            command,
+        output, timeoutMs);
+}
+
+std::unique_ptr<QProcess> E2eTopology::start(Namespace where, const QStringList& command) {
+    auto process = std::make_unique<QProcess>();
+    process->start(QStringLiteral("ip"),
+                   QStringList{QStringLiteral("netns"), QStringLiteral("exec"), name(where)} + command);
+    process->waitForStarted(10000);
+    return process;
+}
+
+QString E2eTopology::build() {
+    if (!unavailable_.isEmpty())
+        return unavailable_;
+    removeAbandonedNamespaces();
+    if (const QString error = setUpNamespaces(); !error.isEmpty())
+        return error;
+    if (const QString error = startTargets(); !error.isEmpty())
+        return error;
+    return startLine();
+}
+
+QString E2eTopology::setUpNamespaces() {
+    const QString suffix = QStringLiteral("%1-%2")
+                               .arg(QCoreApplication::applicationPid())
+                               .arg(QRandomGenerator::global()->generate() & 0xffff, 4, 16, QLatin1Char('0'));
+    cli_ = QLatin1StringView(namespacePrefix) + QStringLiteral("cli-") + suffix;
+    wan_ = QLatin1StringView(namespacePrefix) + QStringLiteral("wan-") + suffix;
+    prx_ = QLatin1StringView(namespacePrefix) + QStringLiteral("prx-") + suffix;
+    for (const QString& name : {cli_, wan_, prx_}) {
+        QString output;
+        if (runCommand({QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("add"), name},
+                       &output) != 0)
+            return QStringLiteral("cannot create a network namespace: %1").arg(output.trimmed());
+        created_ << name;
+    }
+    // The resolver the client and the line use: dnsmasq on wan.
+    for (const QString& name : {cli_, prx_}) {
+        if (!QDir().mkpath(netnsConfigRoot + name) ||
+            !writeText(netnsConfigRoot + name + QStringLiteral("/resolv.conf"),
+                       QStringLiteral("nameserver %1\noptions timeout:1 attempts:3\n").arg(dnsAddress)))
+            return QStringLiteral("cannot write %1").arg(netnsConfigRoot + name);
+    }
+
+    const QString c = cli_, w = wan_, p = prx_;
+    const QList<QStringList> steps = {
+        // rp_filter=1 before the links exist, so that every interface of cli starts strict.
+        // Without duplicate address detection the link-local addresses are final at once, so that the
+        // snapshots compare what the engine did, not what the kernel finished meanwhile.
+        {"ip", "netns", "exec", c, "sysctl", "-qw", "net.ipv4.conf.all.rp_filter=1",
+         "net.ipv4.conf.default.rp_filter=1", "net.ipv6.conf.all.accept_dad=0",
+         "net.ipv6.conf.default.accept_dad=0"},
+        {"ip", "netns", "exec", w, "sysctl", "-qw", "net.ipv6.conf.all.accept_dad=0",
+         "net.ipv6.conf.default.accept_dad=0"},
+        {"ip", "netns", "exec", w, "sysctl", "-qw", "net.ipv4.ip_forward=1",
+         "net.ipv6.conf.all.forwarding=1"},
+        {"ip", "-n", c, "link", "set", "lo", "up"},
+        {"ip", "-n", w, "link", "set", "lo", "up"},
+        {"ip", "-n", p, "link", "set", "lo", "up"},
+        {"ip", "-n", c, "link", "add", "wan0", "type", "veth", "peer", "name", "to-cli", "netns", w},
+        {"ip", "-n", p, "link", "add", "wan0", "type", "veth", "peer", "name", "to-prx", "netns", w},
+        {"ip", "-n", c, "addr", "add", QStringLiteral("%1/24").arg(clientAddress), "dev", "wan0"},
+        {"ip", "-n", c, "addr", "add", QStringLiteral("%1/64").arg(clientAddress6), "dev", "wan0", "nodad"},
+        {"ip", "-n", w, "addr", "add", "172.31.1.1/24", "dev", "to-cli"},
+        {"ip", "-n", w, "addr", "add", "2001:db8:c1::1/64", "dev", "to-cli", "nodad"},
+        {"ip", "-n", p, "addr", "add", QStringLiteral("%1/24").arg(lineAddress), "dev", "wan0"},
+        {"ip", "-n", w, "addr", "add", "172.31.2.1/24", "dev", "to-prx"},
+        {"ip", "-n", w, "addr", "add", QStringLiteral("%1/32").arg(dnsAddress), "dev", "lo"},
+        {"ip", "-n", w, "addr", "add", QStringLiteral("%1/32").arg(directHostAddress), "dev", "lo"},
+        {"ip", "-n", w, "addr", "add", QStringLiteral("%1/32").arg(proxiedHostAddress), "dev", "lo"},
+        {"ip", "-n", w, "addr", "add", QStringLiteral("%1/32").arg(directRangeAddress), "dev", "lo"},
+        {"ip", "-n", w, "addr", "add", QStringLiteral("%1/128").arg(targetAddress6), "dev", "lo", "nodad"},
+        {"ip", "-n", c, "link", "set", "wan0", "up"},
+        {"ip", "-n", p, "link", "set", "wan0", "up"},
+        {"ip", "-n", w, "link", "set", "to-cli", "up"},
+        {"ip", "-n", w, "link", "set", "to-prx", "up"},
+        {"ip", "-n", c, "route", "add", "default", "via", "172.31.1.1"},
+        {"ip", "-n", c, "-6", "route", "add", "default", "via", "2001:db8:c1::1"},
+        {"ip", "-n", p, "route", "add", "default", "via", "172.31.2.1"},
+    };
+    for (const QStringList& step : steps) {
+        QString output;
+        if (runCommand(step, &output) != 0)
+            return QStringLiteral("`%1` failed: %2").arg(step.join(u' '), output.trimmed());
+    }
+    return {};
+}
+
+QString E2eTopology::startTargets() {
+    http_ = start(Namespace::Wan, {targetsTool(), QStringLiteral("serve-http"), QStringLiteral("0.0.0.0:80"),
+                                   QStringLiteral("[::]:80")});
+    if (!waitForOutput(*http_, httpOutput_, "listening", 10000))
+        return QStringLiteral("the HTTP target did not start: %1").arg(QString::fromUtf8(httpOutput_));
+    udpEcho_ = start(Namespace::Wan, {targetsTool(), QStringLiteral("serve-udp-echo"),
+                                      QStringLiteral("%1:%2").arg(proxiedHostAddress).arg(udpEchoPort)});
+    QByteArray echoOutput;
+    if (!waitForOutput(*udpEcho_, echoOutput, "listening", 10000))
+        return QStringLiteral("the UDP echo did not start: %1").arg(QString::fromUtf8(echoOutput));
+
+    dns_ = start(Namespace::Wan,
+                 {QStringLiteral("dnsmasq"), QStringLiteral("--no-daemon"),
+                  QStringLiteral("--conf-file=/dev/null"), QStringLiteral("--log-queries"),
+                  QStringLiteral("--log-facility=") + folder_.filePath(QStringLiteral("dnsmasq.log")),
+                  QStringLiteral("--pid-file=") + folder_.filePath(QStringLiteral("dnsmasq.pid")),
+                  QStringLiteral("--user=root"), QStringLiteral("--listen-address=%1").arg(dnsAddress),
+                  QStringLiteral("--bind-interfaces"), QStringLiteral("--no-resolv"),
+                  QStringLiteral("--no-hosts"),
+                  QStringLiteral("--host-record=%1,%2").arg(directHost, directHostAddress),
+                  QStringLiteral("--host-record=%1,%2").arg(proxiedHost, proxiedHostAddress)});
+    const QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired()) {
+        QString answer;
+        // Asked from cli, through its own resolv.conf and the router: the path the tests rely on.
+        if (run(Namespace::Client,
+                {QStringLiteral("getent"), QStringLiteral("ahostsv4"), QString::fromLatin1(directHost)},
+                &answer) == 0 &&
+            answer.startsWith(QLatin1StringView(directHostAddress)))
+            return {};
+        if (dns_->state() == QProcess::NotRunning)
+            break;
+        QThread::msleep(50);
+    }
+    return QStringLiteral("dnsmasq did not answer: %1").arg(QString::fromUtf8(dns_->readAll()));
+}
+
+QString E2eTopology::startLine() {
+    const QString danted = QStandardPaths::findExecutable(
+        QStringLiteral("danted"), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")});
+    const QString hash = sha512Crypt(QString::fromLatin1(linePassword));
+    if (hash.isEmpty())
+        return QStringLiteral("cannot hash the line's password");
+    QFile systemUsers(QStringLiteral("/etc/passwd"));
+    if (!systemUsers.open(QIODevice::ReadOnly))
+        return QStringLiteral("cannot read /etc/passwd");
+    QString users = QString::fromUtf8(systemUsers.readAll());
+    if (!users.endsWith(u'\n'))
+        users += u'\n';
+    users += QStringLiteral("%1:x:64999:64999::/nonexistent:/usr/sbin/nologin\n").arg(lineUser);
+    const QString passwd = folder_.filePath(QStringLiteral("passwd"));
+    const QString shadow = folder_.filePath(QStringLiteral("shadow"));
+    const QString config = folder_.filePath(QStringLiteral("danted.conf"));
+    writeText(passwd, users);
+    writeText(shadow,
+              QStringLiteral("root:*:19000:0:99999:7:::\n%1:%2:19000:0:99999:7:::\n").arg(lineUser, hash));
+    QFile::setPermissions(shadow, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    writeText(config, QStringLiteral("logoutput: stderr %3\n"
+                                     "internal: %1 port = %2\n"
+                                     "external: %1\n"
+                                     "clientmethod: none\n"
+                                     "socksmethod: username\n"
+                                     "user.privileged: root\n"
+                                     "user.unprivileged: nobody\n"
+                                     "client pass {\n from: 0.0.0.0/0 to: 0.0.0.0/0\n log: error\n}\n"
+                                     "socks pass {\n from: 0.0.0.0/0 to: 0.0.0.0/0\n"
+                                     " command: connect udpassociate\n log: connect error\n}\n"
+                                     "socks pass {\n from: 0.0.0.0/0 to: 0.0.0.0/0\n command: udpreply\n"
+                                     " log: connect error\n}\n")
+                          .arg(lineAddress)
+                          .arg(linePort)
+                          .arg(folder_.filePath(QStringLiteral("danted.log"))));
+
+    stopProcess(line_);
+    line_ = std::make_unique<QProcess>();
+    line_->setProcessChannelMode(QProcess::MergedChannels);
+    // The line's login exists only in dante's private view of /etc/passwd and /etc/shadow; the paths
+    // travel as positional parameters, never as part of the script.
+    line_->start(QStringLiteral("ip"),
+                 {QStringLiteral("netns"), QStringLiteral("exec"), prx_, QStringLiteral("unshare"),
+                  QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                  QStringLiteral("sh"), QStringLiteral("-c"),
+                  QStringLiteral("mount --bind \"$1\" /etc/passwd && mount --bind \"$2\" /etc/shadow && "
+                                 "exec \"$3\" -f \"$4\" -N 1 -p \"$5\""),
+                  QStringLiteral("sh"), passwd, shadow, danted, config,
+                  folder_.filePath(QStringLiteral("danted.pid"))});
+    QByteArray started;
+    if (!line_->waitForStarted(10000) || !waitForOutput(*line_, started, "running", 15000))
+        return QStringLiteral("dante did not start: %1").arg(QString::fromUtf8(started));
+    lineOutput_ += started;
+    return {};
+}
+
+void E2eTopology::killLine() {
+    killEverythingIn(prx_);
+    if (line_)
+        line_->waitForFinished(5000);
+    lineLog();
+}
+
+QString E2eTopology::lineLog() {
+    // Dante's workers write to the file; its main process to both.
+    collect(line_.get(), lineOutput_);
+    QFile file(folder_.filePath(QStringLiteral("danted.log")));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll())
+                                          : QString::fromUtf8(lineOutput_);
+}
+
+QString E2eTopology::dnsLog() {
+    QFile file(folder_.filePath(QStringLiteral("dnsmasq.log")));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+QString E2eTopology::httpLog() {
+    collect(http_.get(), httpOutput_);
+    return QString::fromUtf8(httpOutput_);
+}
+
+QString E2eTopology::startEngine() {
+    stopProcess(engine_);
+    engineOutput_.clear();
+    engine_ = std::make_unique<QProcess>();
+    engine_->setProcessChannelMode(QProcess::MergedChannels);
+    engine_->start(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("exec"), cli_,
+                                          QStringLiteral(VELMO_ENGINE_BINARY), QStringLiteral("--socket"),
+                                          socketPath(), QStringLiteral("--state-dir"), stateDir()});
+    if (!engine_->waitForStarted(10000) ||
+        !waitForOutput(*engine_, engineOutput_, "serving the channel on", 15000))
+        return QStringLiteral("the engine did not start: %1").arg(QString::fromUtf8(engineOutput_));
+    return {};
+}
+
+int E2eTopology::stopEngine(bool kill) {
+    if (!engine_ || engine_->state() == QProcess::NotRunning)
+        return -1;
+    kill ? engine_->kill() : engine_->terminate();
+    if (!engine_->waitForFinished(15000))
+        return -1;
+    engineOutput_ += engine_->readAll();
+    return engine_->exitStatus() == QProcess::NormalExit ? engine_->exitCode() : -1;
+}
+
+bool E2eTopology::engineRunning() const {
+    return engine_ && engine_->state() == QProcess::Running;
+}
+
+qint64 E2eTopology::enginePid() const {
+    return engine_ ? engine_->processId() : 0;
+}
+
+QString E2eTopology::engineLog() {
+    collect(engine_.get(), engineOutput_);
+    return QString::fromUtf8(engineOutput_);
+}
+
+QString E2eTopology::stateDir() const {
+    // The topology's own record of the engine's routing, never the machine's /run.
+    return folder_.filePath(QStringLiteral("engine-state"));
+}
+
+QString E2eTopology::socketPath() const {
+    return folder_.filePath(QStringLiteral("engine.sock"));
+}
+
+int E2eTopology::runEngineCleanup(QString* output) {
+    return run(Namespace::Client,
+               {QStringLiteral(VELMO_ENGINE_BINARY), QStringLiteral("--cleanup"),
+                QStringLiteral("--state-dir"), stateDir()},
+               output);
+}
+
+QString E2eTopology::writeConfig(const QString& password) {
+    ClientConfig c;
+    c.ip = QString::fromLatin1(lineAddress);
+    c.port = linePort;
+    c.username = QString::fromLatin1(lineUser);
+    c.password = password;
+    c.dnsServers = {QString::fromLatin1(dnsAddress)};
+    c.directRanges = {QString::fromLatin1(directRange)};
+    c.directKeywords = {QString::fromLatin1(directKeyword)};
+    const QString path = folder_.filePath(QStringLiteral("config.conf"));
+    writeText(path, clientConfigText(c));
+    return path;
+}
+
+QString E2eTopology::clientNetworkState() {
+    const QList<QStringList> views = {
+        {"ip", "-4", "rule", "show"},
+        {"ip", "-6", "rule", "show"},
+        {"ip", "-4", "route", "show", "table", "all"},
+        {"ip", "-6", "route", "show", "table", "all"},
+        {"ip", "-o", "link", "show"},
+        {"ip", "-o", "addr", "show"},
+        {"nft", "list", "ruleset"},
+        {"sysctl", "net.ipv4.conf.all.rp_filter", "net.ipv4.conf.default.rp_filter",
+         "net.ipv4.conf.wan0.rp_filter", "net.ipv4.conf.all.src_valid_mark",
+         "net.ipv4.conf.default.src_valid_mark", "net.ipv4.conf.wan0.src_valid_mark", "net.ipv4.ip_forward",
+         "net.ipv6.conf.all.disable_ipv6", "net.ipv6.conf.all.forwarding"},
+    };
+    QString state;
+    for (const QStringList& view : views) {
+        QString output;
+        const int code = run(Namespace::Client, view, &output);
+        state += QStringLiteral("## %1 (exit %2)\n%3").arg(view.join(u' ')).arg(code).arg(output);
+    }
+    return state;
+}
+
+void E2eTopology::tearDown() {
+    stopProcess(engine_);
+    stopProcess(line_);
+    stopProcess(dns_);
+    stopProcess(udpEcho_);
+    stopProcess(http_);
+    for (const QString& name : std::as_const(created_))
+        removeNamespace(name);
+    created_.clear();
+    // A namespace that could not be created may still have its resolver folder.
+    for (const QString& name : {cli_, prx_})
+        if (!name.isEmpty())
+            QDir(netnsConfigRoot + name).removeRecursively();
+}
