@@ -6,7 +6,8 @@
 
 #include <memory>
 
-// A TUN interface (IPv4 packets without a header, IFF_TUN | IFF_NO_PI) that lives as long as this
+// A TUN interface (IP packets behind a virtio_net_hdr, IFF_TUN | IFF_NO_PI | IFF_VNET_HDR, with TCP
+// segmentation offload for IPv4) that lives as long as this
 // object holds its file descriptor: closing it, or the engine dying, removes the interface, so no
 // adapter outlives the engine. Deleting the interface from outside (`ip link del`) leaves the
 // descriptor detached, which exists() reports.
@@ -28,7 +29,7 @@ public:
 
     const QString& interfaceName() const { return interfaceName_; }
     int interfaceIndex() const { return interfaceIndex_; }
-    // Packets are read from and written to this descriptor (non-blocking).
+    // Packets are read from and written to this descriptor (non-blocking), each behind its header.
     int fd() const { return fd_; }
 
     // Asks the kernel each time: an interface of our name with our index is still there.

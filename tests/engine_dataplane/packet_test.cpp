@@ -319,6 +319,103 @@ private slots:
         QFAIL("no port gives a zero checksum for this datagram");
     }
 
+    // A packet the kernel hands over with segmentation offload carries only the pseudo-header's sum
+    // (with the whole packet's length), left for the card to finish on every segment it cuts. After
+    // a partial rewrite, each segment cut and finished the way the kernel does it must match a full
+    // recompute, and so must the uncut packet finished at once.
+    void partialRewriteFinishesLikeAFullRecompute_data() {
+        QTest::addColumn<int>("payloadSize");
+        QTest::addColumn<int>("segmentSize");
+        QTest::addColumn<int>("optionWords"); // IPv4 options, 4 bytes each
+
+        QTest::newRow("no payload") << 0 << 1360 << 0;
+        QTest::newRow("one segment, odd length") << 1001 << 1360 << 0;
+        QTest::newRow("64 KiB in 1360-byte segments") << 65495 << 1360 << 0;
+        QTest::newRow("uneven last segment") << 10000 << 1448 << 0;
+        QTest::newRow("odd segment size") << 9999 << 1333 << 0;
+        QTest::newRow("IPv4 options") << 20000 << 1360 << 2;
+    }
+
+    void partialRewriteFinishesLikeAFullRecompute() {
+        QFETCH(int, payloadSize);
+        QFETCH(int, segmentSize);
+        QFETCH(int, optionWords);
+
+        std::mt19937 random(std::uint32_t(payloadSize * 31 + segmentSize));
+        Ipv4Fields ip;
+        ip.options = QByteArray(optionWords * 4, '\x01');
+        QByteArray payload(payloadSize, '\0');
+        for (char& c : payload)
+            c = char(random());
+        TcpFields fields = tcpFields(tcp_flag::ack | tcp_flag::psh, 77777, 4242, payload);
+        QByteArray packet = tcpPacket(ip, fields);
+        const qsizetype tcpStart = headerLengthOf(packet);
+        const qsizetype field = tcpStart + 16;
+        const auto pseudoSum = [](const QByteArray& bytes) {
+            const quint16 length = quint16(bytes.size() - headerLengthOf(bytes));
+            return quint16(referenceSum(pseudoHeader(bytes, 6, length)));
+        };
+        put16(packet, field, pseudoSum(packet));
+
+        const Endpoint newSource{makeIpv4(198, 18, 0, 1), 40001};
+        const Endpoint newDestination{makeIpv4(10, 0, 0, 9), 8443};
+        QVERIFY(rewriteEndpoints(mutableView(packet), newSource, newDestination, TransportChecksum::partial));
+        // Still partial, now for the new addresses.
+        QCOMPARE(get16(packet, field), pseudoSum(packet));
+        QCOMPARE(referenceSum(packet.left(tcpStart)), 0xffffu);
+
+        QByteArray whole = packet;
+        QVERIFY(completePartialChecksum(mutableView(whole), std::size_t(tcpStart), 16));
+        QByteArray expected = whole;
+        QVERIFY(recomputeChecksums(mutableView(expected)));
+        QCOMPARE(whole.toHex(), expected.toHex());
+        QVERIFY(referenceChecksumsValid(whole));
+
+        const qsizetype tcpHeaderLength = 20;
+        const QByteArray headers = packet.left(tcpStart + tcpHeaderLength);
+        const qsizetype payloadStart = headers.size();
+        int cut = 0;
+        for (qsizetype offset = 0; offset < payloadSize; offset += segmentSize, ++cut) {
+            QByteArray segment = headers + packet.mid(payloadStart + offset, segmentSize);
+            put16(segment, 2, quint16(segment.size()));
+            put16(segment, 10, 0);
+            put16(segment, 10, quint16(~referenceSum(segment.left(tcpStart)) & 0xffff));
+            put32(segment, tcpStart + 4, quint32(fields.sequence + offset));
+            // The kernel's cut: the whole packet's length out of the partial sum, the segment's in.
+            const quint16 oldLength = quint16(packet.size() - tcpStart);
+            const quint16 newLength = quint16(segment.size() - tcpStart);
+            quint32 sum = quint32(get16(packet, field)) + quint16(~oldLength) + newLength;
+            sum = (sum & 0xffff) + (sum >> 16);
+            put16(segment, field, quint16((sum & 0xffff) + (sum >> 16)));
+            QVERIFY(completePartialChecksum(mutableView(segment), std::size_t(tcpStart), 16));
+            QVERIFY2(referenceChecksumsValid(segment), qPrintable(QStringLiteral("segment %1").arg(cut)));
+            QByteArray recomputed = segment;
+            QVERIFY(recomputeChecksums(mutableView(recomputed)));
+            QCOMPARE(segment.toHex(), recomputed.toHex());
+        }
+        QCOMPARE(cut, (payloadSize + segmentSize - 1) / segmentSize);
+    }
+
+    void completePartialChecksumRefusesAFieldOutsideThePacket_data() {
+        QTest::addColumn<int>("start");
+        QTest::addColumn<int>("fieldOffset");
+
+        QTest::newRow("start beyond the end") << 61 << 0;
+        QTest::newRow("field beyond the end") << 20 << 40;
+        QTest::newRow("field's second byte beyond the end") << 20 << 39;
+        QTest::newRow("huge offset") << 20 << 0x7fffffff;
+    }
+
+    void completePartialChecksumRefusesAFieldOutsideThePacket() {
+        QFETCH(int, start);
+        QFETCH(int, fieldOffset);
+        const QByteArray original = tcpPacket({}, tcpFields(tcp_flag::ack, 1, 1, QByteArray(20, 'x')));
+        QCOMPARE(original.size(), 60);
+        QByteArray packet = original;
+        QVERIFY(!completePartialChecksum(mutableView(packet), std::size_t(start), std::size_t(fieldOffset)));
+        QCOMPARE(packet, original);
+    }
+
     void rewriteLeavesOtherPacketsAlone_data() {
         QTest::addColumn<QByteArray>("packet");
 

@@ -1,5 +1,7 @@
-// The data plane's TCP pieces that need no network: what the adapter reader makes of a packet, the
-// NAT's rewriting both ways and its refusals, and the SOCKS5 handshake fed in every split.
+// The data plane's TCP pieces that need no network: what the adapter reader makes of a packet (with
+// and without the offload header), the NAT's rewriting both ways and its refusals, and the SOCKS5
+// handshake fed in every split.
+#include "adapter_offload.h"
 #include "adapter_packet.h"
 #include "socks5_handshake.h"
 #include "tcp_nat.h"
@@ -15,6 +17,8 @@ using forwarding::Socks5Handshake;
 using Status = Socks5Handshake::Step::Status;
 
 Q_DECLARE_METATYPE(Status)
+Q_DECLARE_METATYPE(forwarding::OffloadHeader)
+Q_DECLARE_METATYPE(forwarding::OffloadedPacket)
 
 namespace {
 
@@ -60,6 +64,23 @@ struct NatFixture {
     }
 };
 
+// The packet with its transport checksum field holding what the kernel leaves for the card: the
+// folded pseudo-header sum, uncomplemented.
+QByteArray withPartialChecksum(QByteArray packet) {
+    const qsizetype start = headerLengthOf(packet);
+    const quint8 protocol = quint8(packet[9]);
+    const quint16 length = quint16(coveredTransport(packet).size());
+    put16(packet, start + (protocol == 6 ? 16 : 6),
+          quint16(referenceSum(pseudoHeader(packet, protocol, length))));
+    return packet;
+}
+
+constexpr std::uint8_t kNeedsChecksum = 1;
+constexpr std::uint8_t kGsoTcpV4 = 1;
+constexpr std::uint8_t kGsoTcpV6 = 4;
+constexpr std::uint8_t kGsoUdpL4 = 5;
+constexpr std::uint8_t kGsoEcn = 0x80;
+
 QByteArray bytes(const Bytes& value) {
     return toQByteArray(value);
 }
@@ -102,6 +123,102 @@ private slots:
         QFETCH(QByteArray, packet);
         QFETCH(int, kind);
         QCOMPARE(int(forwarding::classifyAdapterPacket(view(packet)).index()), kind);
+    }
+
+    // The kernel marks what it left undone in the header; the reader must pass IPv4 TCP on with its
+    // checksum partial, finish any other partial checksum itself and drop what it cannot take apart.
+    void sortsOffloadedPackets_data() {
+        QTest::addColumn<forwarding::OffloadHeader>("header");
+        QTest::addColumn<QByteArray>("packet");
+        QTest::addColumn<forwarding::OffloadedPacket>("expected");
+
+        using forwarding::OffloadedPacket;
+        const QByteArray tcp = tcpFrom(kApplication, kDestination, tcp_flag::ack, QByteArray(3000, 'x'));
+        const QByteArray partialTcp = withPartialChecksum(tcp);
+        const QByteArray partialUdp = withPartialChecksum(udpPacket({}, 5353, 53, "query"));
+        Ipv4Fields withOptions;
+        withOptions.options = QByteArray(8, '\x01');
+        const QByteArray partialTcpWithOptions =
+            withPartialChecksum(tcpPacket(withOptions, tcpFields(tcp_flag::ack, 1, 1, "data")));
+
+        QTest::newRow("nothing left undone") << forwarding::OffloadHeader{} << tcp << OffloadedPacket::plain;
+        QTest::newRow("tcp, checksum partial") << forwarding::OffloadHeader{kNeedsChecksum, 0, 0, 0, 20, 16}
+                                               << partialTcp << OffloadedPacket::partialTcp;
+        QTest::newRow("tcp with IPv4 options, checksum partial")
+            << forwarding::OffloadHeader{kNeedsChecksum, 0, 0, 0, 28, 16} << partialTcpWithOptions
+            << OffloadedPacket::partialTcp;
+        QTest::newRow("tcp in segments")
+            << forwarding::OffloadHeader{kNeedsChecksum, kGsoTcpV4, 40, 1360, 20, 16} << partialTcp
+            << OffloadedPacket::partialTcp;
+        QTest::newRow("tcp in segments with ECN")
+            << forwarding::OffloadHeader{kNeedsChecksum, kGsoTcpV4 | kGsoEcn, 40, 1360, 20, 16} << partialTcp
+            << OffloadedPacket::partialTcp;
+        QTest::newRow("tcp in segments without a partial checksum")
+            << forwarding::OffloadHeader{0, kGsoTcpV4, 40, 1360, 0, 0} << tcp << OffloadedPacket::drop;
+        QTest::newRow("udp, checksum partial: finished here")
+            << forwarding::OffloadHeader{kNeedsChecksum, 0, 0, 0, 20, 6} << partialUdp
+            << OffloadedPacket::plain;
+        QTest::newRow("udp in segments")
+            << forwarding::OffloadHeader{kNeedsChecksum, kGsoUdpL4, 28, 500, 20, 6} << partialUdp
+            << OffloadedPacket::drop;
+        QTest::newRow("tcp over IPv6 in segments")
+            << forwarding::OffloadHeader{kNeedsChecksum, kGsoTcpV6, 60, 1340, 20, 16} << partialTcp
+            << OffloadedPacket::drop;
+        QTest::newRow("checksum field past the end")
+            << forwarding::OffloadHeader{kNeedsChecksum, 0, 0, 0, 20, 4000} << partialUdp
+            << OffloadedPacket::drop;
+        QTest::newRow("checksum start past the end")
+            << forwarding::OffloadHeader{kNeedsChecksum, 0, 0, 0, 0xffff, 6} << partialUdp
+            << OffloadedPacket::drop;
+    }
+
+    void sortsOffloadedPackets() {
+        QFETCH(forwarding::OffloadHeader, header);
+        QFETCH(QByteArray, packet);
+        QFETCH(forwarding::OffloadedPacket, expected);
+        const QByteArray original = packet;
+        QCOMPARE(forwarding::prepareOffloadedPacket(header, mutableView(packet)), expected);
+        if (expected == forwarding::OffloadedPacket::plain)
+            QVERIFY(referenceChecksumsValid(packet));
+        else
+            QCOMPARE(packet, original);
+    }
+
+    // The header is read in the host's byte order, field by field as the kernel lays it out.
+    void readsTheOffloadHeader() {
+        const std::uint16_t fields[] = {40, 1360, 20, 16};
+        QByteArray raw(2, '\0');
+        raw[0] = char(kNeedsChecksum);
+        raw[1] = char(kGsoTcpV4);
+        raw.append(reinterpret_cast<const char*>(fields), sizeof fields);
+        QCOMPARE(raw.size(), qsizetype(forwarding::kOffloadHeaderSize));
+        const forwarding::OffloadHeader header = forwarding::readOffloadHeader(view(raw));
+        QCOMPARE(header.flags, kNeedsChecksum);
+        QCOMPARE(header.gsoType, kGsoTcpV4);
+        QCOMPARE(header.headerLength, 40);
+        QCOMPARE(header.segmentSize, 1360);
+        QCOMPARE(header.checksumStart, 20);
+        QCOMPARE(header.checksumOffset, 16);
+    }
+
+    // A super-packet's checksum stays partial through the NAT, now for the rewritten addresses, so
+    // the kernel finishes each segment right.
+    void natKeepsAPartialChecksumPartial() {
+        NatFixture fixture;
+        fixture.feed(tcpFrom(kApplication, kDestination, tcp_flag::syn));
+        const Endpoint portal = sourceOf(fixture.written.takeFirst());
+        QByteArray data = withPartialChecksum(
+            tcpFrom(kApplication, kDestination, tcp_flag::ack | tcp_flag::psh, QByteArray(60000, 'd')));
+        const auto parsed = forwarding::classifyAdapterPacket(view(data));
+        fixture.nat.onPacket(mutableView(data), std::get<forwarding::TcpPacket>(parsed),
+                             TransportChecksum::partial);
+        QCOMPARE(fixture.written.size(), 1);
+        QByteArray toListener = fixture.written.takeFirst();
+        QCOMPARE(sourceOf(toListener), portal);
+        QCOMPARE(destinationOf(toListener), kListener);
+        QCOMPARE(toListener, withPartialChecksum(toListener));
+        QVERIFY(completePartialChecksum(mutableView(toListener), 20, 16));
+        QVERIFY(referenceChecksumsValid(toListener));
     }
 
     void natCarriesAConnectionToTheListenerAndBack() {

@@ -70,7 +70,8 @@ bool hasTransportChecksum(const TransportLayout& layout) {
 
 } // namespace
 
-bool rewriteEndpoints(MutableByteView packet, Endpoint source, Endpoint destination) {
+bool rewriteEndpoints(MutableByteView packet, Endpoint source, Endpoint destination,
+                      TransportChecksum checksumKind) {
     const std::optional<Ipv4Packet> parsed = soundPacket(packet);
     if (!parsed)
         return false;
@@ -90,9 +91,16 @@ bool rewriteEndpoints(MutableByteView packet, Endpoint source, Endpoint destinat
     writeU16(packet, kHeaderChecksumOffset, headerChecksum);
 
     std::uint16_t checksum = readU16(transport, layout->checksumOffset);
-    const bool udpWithoutChecksum = layout->protocol == ip_protocol::udp && checksum == 0;
-    if (!udpWithoutChecksum) {
-        // The addresses enter the transport checksum through the pseudo-header.
+    if (checksumKind == TransportChecksum::partial) {
+        // The field holds the pseudo-header's sum uncomplemented: the same update on its complement.
+        // The ports are not in it yet; whoever finishes the checksum adds them as they are then.
+        checksum = std::uint16_t(~checksum);
+        checksum = adjustChecksum32(checksum, oldSource, source.address.value);
+        checksum = adjustChecksum32(checksum, oldDestination, destination.address.value);
+        writeU16(transport, layout->checksumOffset, std::uint16_t(~checksum));
+    } else if (layout->protocol == ip_protocol::tcp || checksum != 0) {
+        // The addresses enter the transport checksum through the pseudo-header. A UDP packet with a
+        // zero checksum has none and keeps none.
         checksum = adjustChecksum32(checksum, oldSource, source.address.value);
         checksum = adjustChecksum32(checksum, oldDestination, destination.address.value);
         checksum = adjustChecksum(checksum, oldSourcePort, source.port);
@@ -107,6 +115,15 @@ bool rewriteEndpoints(MutableByteView packet, Endpoint source, Endpoint destinat
     writeU32(packet, kDestinationOffset, destination.address.value);
     writeU16(transport, 0, source.port);
     writeU16(transport, 2, destination.port);
+    return true;
+}
+
+bool completePartialChecksum(MutableByteView packet, std::size_t start, std::size_t fieldOffset) {
+    if (start > packet.size() || fieldOffset > packet.size() - start ||
+        packet.size() - start - fieldOffset < 2)
+        return false;
+    const MutableByteView covered = packet.subspan(start);
+    writeU16(covered, fieldOffset, finishChecksum(addWords(covered)));
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "data_plane.h"
 
+#include "adapter_offload.h"
 #include "adapter_packet.h"
 #include "event_loop.h"
 #include "icmp_echo_relay.h"
@@ -15,6 +16,7 @@
 #include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <array>
@@ -53,12 +55,31 @@ struct DataPlane::Running {
 
     // A full adapter queue drops the packet, as a router would; the loop never waits for it.
     void write(ByteView packet) {
-        [[maybe_unused]] const ssize_t written = ::write(adapterFd, packet.data(), packet.size());
+        if (!offload) {
+            [[maybe_unused]] const ssize_t written = ::write(adapterFd, packet.data(), packet.size());
+            return;
+        }
+        if (packet.data() == buffer.data() + kOffloadHeaderSize) {
+            // The packet just read, rewritten in place: back behind the header it came with, whose
+            // segmentation and partial checksum still describe it.
+            [[maybe_unused]] const ssize_t written =
+                ::write(adapterFd, buffer.data(), kOffloadHeaderSize + packet.size());
+            return;
+        }
+        // A packet of our own, checksums complete: an empty header, no copy.
+        static constexpr std::array<std::uint8_t, kOffloadHeaderSize> plain{};
+        iovec parts[2] = {{const_cast<std::uint8_t*>(plain.data()), plain.size()},
+                          {const_cast<std::uint8_t*>(packet.data()), packet.size()}};
+        [[maybe_unused]] const ssize_t written = ::writev(adapterFd, parts, 2);
     }
 
     void onAdapterReadable() {
+        // The packet always starts behind room for the header, whether the adapter sends one or not.
+        std::uint8_t* const into = offload ? buffer.data() : buffer.data() + kOffloadHeaderSize;
+        const std::size_t room = buffer.size() - std::size_t(into - buffer.data());
+        const std::size_t headerSize = offload ? kOffloadHeaderSize : 0;
         for (int i = 0; i < kPacketsPerEvent; ++i) {
-            const ssize_t size = ::read(adapterFd, buffer.data(), buffer.size());
+            const ssize_t size = ::read(adapterFd, into, room);
             if (size < 0) {
                 if (errno == EINTR)
                     continue;
@@ -66,14 +87,29 @@ struct DataPlane::Running {
             }
             if (size == 0)
                 return;
-            dispatch(MutableByteView(buffer.data(), std::size_t(size)));
+            if (std::size_t(size) <= headerSize)
+                continue;
+            const MutableByteView packet(buffer.data() + kOffloadHeaderSize, std::size_t(size) - headerSize);
+            TransportChecksum checksum = TransportChecksum::complete;
+            if (offload) {
+                switch (prepareOffloadedPacket(readOffloadHeader(buffer), packet)) {
+                case OffloadedPacket::plain:
+                    break;
+                case OffloadedPacket::partialTcp:
+                    checksum = TransportChecksum::partial;
+                    break;
+                case OffloadedPacket::drop:
+                    continue;
+                }
+            }
+            dispatch(packet, checksum);
         }
     }
 
-    void dispatch(MutableByteView packet) {
+    void dispatch(MutableByteView packet, TransportChecksum checksum) {
         AdapterPacket parsed = classifyAdapterPacket(packet);
         if (const TcpPacket* tcp = std::get_if<TcpPacket>(&parsed)) {
-            tcpNat->onPacket(packet, *tcp);
+            tcpNat->onPacket(packet, *tcp, checksum);
         } else if (const UdpPacket* udp = std::get_if<UdpPacket>(&parsed)) {
             udpRelay->onDatagram(udp->ip, udp->udp);
         } else if (const EchoRequestPacket* echo = std::get_if<EchoRequestPacket>(&parsed)) {
@@ -87,8 +123,11 @@ struct DataPlane::Running {
     EventLoop& loop;
     int adapterFd;
     ForwardingSettings settings;
-    // The largest packet the adapter can hand over, read into one buffer for the thread's lifetime.
-    std::array<std::uint8_t, 65535> buffer{};
+    // Whether every packet read and written carries an offload header (TunAdapter opens it so).
+    bool offload = false;
+    // The largest packet the adapter can hand over behind its header, read into one buffer for the
+    // thread's lifetime.
+    std::array<std::uint8_t, kOffloadHeaderSize + 65535> buffer{};
     FakeIpPool fakeIps;
     NatTable natTable;
     std::unique_ptr<TcpListener> tcpListener;
@@ -113,6 +152,7 @@ DataPlane::Started DataPlane::start(int adapterFd, ForwardingSettings settings) 
 
     dataPlane->running_ = std::make_unique<Running>(loop, adapterFd, std::move(settings));
     Running& running = *dataPlane->running_;
+    running.offload = adapterHasOffloadHeader(adapterFd);
     TcpListener::Opened opened = TcpListener::open(loop, running.settings, running.fakeIps, running.natTable);
     if (!opened.listener)
         return {nullptr, opened.error};

@@ -11,25 +11,25 @@ TcpNat::TcpNat(NatTable& table, FakeIpPool& fakeIps, Endpoint listener, Ipv4Addr
                PacketWriter write)
     : table_(table), fakeIps_(fakeIps), listener_(listener), portal_(portal), write_(std::move(write)) {}
 
-void TcpNat::onPacket(MutableByteView packet, const TcpPacket& parsed) {
+void TcpNat::onPacket(MutableByteView packet, const TcpPacket& parsed, TransportChecksum checksum) {
     // Only the listener sends from A:L, so nothing an application sends can pass for its answers.
     if (parsed.ip.source == listener_.address && parsed.tcp.sourcePort == listener_.port)
-        fromListener(packet, parsed);
+        fromListener(packet, parsed, checksum);
     else
-        fromApplication(packet, parsed);
+        fromApplication(packet, parsed, checksum);
 }
 
-void TcpNat::fromListener(MutableByteView packet, const TcpPacket& parsed) {
+void TcpNat::fromListener(MutableByteView packet, const TcpPacket& parsed, TransportChecksum checksum) {
     if (parsed.ip.destination != portal_)
         return;
     const std::optional<NatFlow> flow = table_.flowFor(parsed.tcp.destinationPort);
     if (!flow)
         return;
-    if (rewriteEndpoints(packet, flow->destination, flow->application))
+    if (rewriteEndpoints(packet, flow->destination, flow->application, checksum))
         write_(packet);
 }
 
-void TcpNat::fromApplication(MutableByteView packet, const TcpPacket& parsed) {
+void TcpNat::fromApplication(MutableByteView packet, const TcpPacket& parsed, TransportChecksum checksum) {
     const NatFlow flow{{parsed.ip.source, parsed.tcp.sourcePort},
                        {parsed.ip.destination, parsed.tcp.destinationPort}};
     std::optional<std::uint16_t> port;
@@ -52,7 +52,7 @@ void TcpNat::fromApplication(MutableByteView packet, const TcpPacket& parsed) {
         if (!port)
             return; // a stray segment: no connection of ours, nothing to answer
     }
-    if (rewriteEndpoints(packet, {portal_, *port}, listener_))
+    if (rewriteEndpoints(packet, {portal_, *port}, listener_, checksum))
         write_(packet);
 }
 

@@ -3,6 +3,7 @@
 #include "adapter_packet.h"
 #include "fake_ip_pool.h"
 #include "nat_table.h"
+#include "packet_rewrite.h"
 #include "packet_writer.h"
 
 namespace forwarding {
@@ -16,12 +17,16 @@ public:
            dataplane::Ipv4Address portal, PacketWriter write);
 
     // packet is the whole IPv4 packet that parsed into parsed; it is rewritten in place and written
-    // back into the adapter, answered with a RST, or dropped.
-    void onPacket(dataplane::MutableByteView packet, const TcpPacket& parsed);
+    // back into the adapter, answered with a RST, or dropped. checksum says what its TCP checksum
+    // field holds; a partial one stays partial.
+    void onPacket(dataplane::MutableByteView packet, const TcpPacket& parsed,
+                  dataplane::TransportChecksum checksum = dataplane::TransportChecksum::complete);
 
 private:
-    void fromListener(dataplane::MutableByteView packet, const TcpPacket& parsed);
-    void fromApplication(dataplane::MutableByteView packet, const TcpPacket& parsed);
+    void fromListener(dataplane::MutableByteView packet, const TcpPacket& parsed,
+                      dataplane::TransportChecksum checksum);
+    void fromApplication(dataplane::MutableByteView packet, const TcpPacket& parsed,
+                         dataplane::TransportChecksum checksum);
     void refuse(dataplane::ByteView synPacket);
 
     dataplane::NatTable& table_;
