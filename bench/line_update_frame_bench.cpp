@@ -14,6 +14,7 @@
 #include "models/line/line_group.h"
 #include "pages/main/main_controller.h"
 #include "platform/known_folders.h"
+#include "scale_line_groups.h"
 #include "services/accelerate_service.h"
 #include "services/line_manage_service.h"
 #include "services/user_service.h"
@@ -41,6 +42,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -56,18 +58,12 @@ constexpr int kOpenGroups[] = {22, 24, 25, 26, 28};
 constexpr int kMeasuredGroup = 25;
 constexpr int kFrameTimeoutMs = 2000;
 
+// Kinds mixed, a few lines unknown to the seller, most tested.
 LineGroup makeGroup(int number) {
-    LineGroup group(QStringLiteral("Line%1").arg(number), 1700000000000 + number);
-    for (int i = 0; i < kLinesPerGroup; ++i) {
-        const int n = number * kLinesPerGroup + i;
-        group.lines.append(
-            Line(group.header, QStringLiteral("127.%1.%2.%3").arg(n / 65536).arg(n / 256 % 256).arg(n % 256),
-                 10000 + n, QStringLiteral("vp%1user").arg(100000 + n),
-                 QStringLiteral("Pw%1xQ7s").arg(n * 7919 % 100000), QStringLiteral("F%1").arg(n), 1 + n % 3,
-                 QStringLiteral("Los Angeles"), QStringLiteral("US"), 4102444800000, false, n % 17 == 0,
-                 std::nullopt, n % 4 ? std::optional<qint64>(20 + n * 37 % 400) : std::nullopt));
-    }
-    return group;
+    return makeScaleLineGroup(number, kLinesPerGroup, [](int n, int) {
+        return ScaleLineState{1 + n % 3, n % 17 == 0,
+                              n % 4 ? std::optional<qint64>(20 + n * 37 % 400) : std::nullopt};
+    });
 }
 
 QQuickItem* findItem(QQuickItem* root, const QString& objectName) {
@@ -208,27 +204,49 @@ QCoro::Task<> storeDelay(Line line, FrameWatch* frames) {
     frames->arm();
 }
 
-void BM_LineUpdateToFrame(benchmark::State& state) {
-    Scene& s = scene();
-    qint64 delay = 20;
+// The measured lines in turn, each with a new delay. A fresh copy each time: the latency test stores the
+// line objects it started with.
+struct LatencyResults {
+    const QList<Line>& lines;
     int turn = 0;
-    for (auto _ : state) {
-        // A fresh copy each time: the latency test stores the line objects it started with.
-        Line line = s.measuredLines[turn++ % s.measuredLines.size()];
+    qint64 delay = 20;
+
+    Line next() {
+        Line line = lines[turn++ % lines.size()];
         delay = delay % 480 + 37;
         line.delay = delay;
-        settle(20);
-        s.frames->reset();
-        const qint64 start = s.frames->now();
-        startDetached(storeDelay(line, s.frames.get()));
-        const qint64 swapped = s.frames->waitForFrame();
-        if (!swapped) {
-            state.SkipWithError("No frame followed the update: is the line in view?");
+        return line;
+    }
+};
+
+// One sample: the time from change() to the next frame that shows it, as the iteration's time and in
+// samples. False, with the benchmark marked failed, when no frame came.
+bool sampleFrame(benchmark::State& state, Scene& s, const std::function<void()>& change, const char* noFrame,
+                 std::vector<double>& samples) {
+    settle(20);
+    s.frames->reset();
+    const qint64 start = s.frames->now();
+    change();
+    const qint64 swapped = s.frames->waitForFrame();
+    if (!swapped) {
+        state.SkipWithError(noFrame);
+        return false;
+    }
+    const double seconds = double(swapped - start) / 1e9;
+    state.SetIterationTime(seconds);
+    samples.push_back(seconds * 1e3);
+    return true;
+}
+
+void BM_LineUpdateToFrame(benchmark::State& state) {
+    Scene& s = scene();
+    LatencyResults results{s.measuredLines};
+    for (auto _ : state) {
+        const Line line = results.next();
+        if (!sampleFrame(
+                state, s, [&] { startDetached(storeDelay(line, s.frames.get())); },
+                "No frame followed the update: is the line in view?", updateSamples))
             break;
-        }
-        const double seconds = double(swapped - start) / 1e9;
-        state.SetIterationTime(seconds);
-        updateSamples.push_back(seconds * 1e3);
     }
     state.counters["rows_built"] = s.visibleRows;
 }
@@ -236,33 +254,20 @@ void BM_LineUpdateToFrame(benchmark::State& state) {
 void BM_UnchangedFrame(benchmark::State& state) {
     Scene& s = scene();
     for (auto _ : state) {
-        settle(20);
-        s.frames->reset();
-        const qint64 start = s.frames->now();
-        s.frames->arm();
-        s.window->update();
-        const qint64 swapped = s.frames->waitForFrame();
-        if (!swapped) {
-            state.SkipWithError("No frame followed window->update()");
+        const auto redraw = [&] {
+            s.frames->arm();
+            s.window->update();
+        };
+        if (!sampleFrame(state, s, redraw, "No frame followed window->update()", unchangedSamples))
             break;
-        }
-        const double seconds = double(swapped - start) / 1e9;
-        state.SetIterationTime(seconds);
-        unchangedSamples.push_back(seconds * 1e3);
     }
 }
 
 // The store's part alone: the write, the read-back and the model's row changes, no frame awaited.
 void BM_UpdateLinesOneOf2000(benchmark::State& state) {
-    Scene& s = scene();
-    qint64 delay = 20;
-    int turn = 0;
-    for (auto _ : state) {
-        Line line = s.measuredLines[turn++ % s.measuredLines.size()];
-        delay = delay % 480 + 37;
-        line.delay = delay;
-        QCoro::waitFor(LineManageService::to()->updateLines({line}));
-    }
+    LatencyResults results{scene().measuredLines};
+    for (auto _ : state)
+        QCoro::waitFor(LineManageService::to()->updateLines({results.next()}));
 }
 
 void configure(benchmark::internal::Benchmark* benchmark) {

@@ -1,104 +1,25 @@
 #include "engine_sandbox.h"
 
+#include "dante_line.h"
+#include "network_namespace.h"
+#include "process_helpers.h"
+
 #include <engine_wire.h>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonObject>
 #include <QLocalSocket>
 #include <QStandardPaths>
 #include <QThread>
 
-#include <crypt.h>
-#include <csignal>
-#include <unistd.h>
+using test_process::stopProcess;
+using test_process::waitForOutput;
 
 namespace {
 
-constexpr char namespacePrefix[] = "velmo-eng-";
-
-int run(const QStringList& command, QString* output = nullptr) {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(command.first(), command.mid(1));
-    if (!process.waitForStarted(10000))
-        return -1;
-    process.closeWriteChannel();
-    if (!process.waitForFinished(30000)) {
-        process.kill();
-        process.waitForFinished();
-        return -1;
-    }
-    if (output)
-        *output = QString::fromUtf8(process.readAll());
-    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-}
-
-// Kills what still runs in a namespace of ours (processes our tests started there) and removes it.
-void removeNamespace(const QString& name) {
-    QString pids;
-    run({QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("pids"), name}, &pids);
-    for (const QString& pid : pids.split(u'\n', Qt::SkipEmptyParts)) {
-        bool ok = false;
-        const pid_t value = pid_t(pid.trimmed().toInt(&ok));
-        if (ok && value > 1)
-            ::kill(value, SIGKILL);
-    }
-    run({QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("del"), name});
-}
-
-// Namespaces of test processes that no longer exist (killed before they could clean up).
-void removeAbandonedNamespaces() {
-    QString list;
-    if (run({QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("list")}, &list) != 0)
-        return;
-    for (const QString& line : list.split(u'\n', Qt::SkipEmptyParts)) {
-        const QString name = line.section(u' ', 0, 0);
-        if (!name.startsWith(QLatin1StringView(namespacePrefix)))
-            continue;
-        bool ok = false;
-        const qint64 owner = name.mid(qsizetype(std::strlen(namespacePrefix))).toLongLong(&ok);
-        if (ok && owner != QCoreApplication::applicationPid() &&
-            !QFileInfo::exists(QStringLiteral("/proc/%1").arg(owner)))
-            removeNamespace(name);
-    }
-}
-
-QString sha512Crypt(const QString& password) {
-    char salt[CRYPT_GENSALT_OUTPUT_SIZE];
-    if (!crypt_gensalt_rn("$6$", 0, nullptr, 0, salt, sizeof(salt)))
-        return {};
-    crypt_data data{};
-    const char* hash = crypt_r(password.toUtf8().constData(), salt, &data);
-    return hash && hash[0] != '*' ? QString::fromLatin1(hash) : QString();
-}
-
-bool waitForOutput(QProcess& process, QByteArray& collected, const QByteArray& marker, int timeoutMs) {
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!collected.contains(marker)) {
-        if (process.state() == QProcess::NotRunning || deadline.hasExpired())
-            return false;
-        process.waitForReadyRead(50);
-        collected += process.readAll();
-    }
-    return true;
-}
-
-void stopProcess(std::unique_ptr<QProcess>& process) {
-    if (!process)
-        return;
-    if (process->state() != QProcess::NotRunning) {
-        process->terminate();
-        if (!process->waitForFinished(5000)) {
-            process->kill();
-            process->waitForFinished(5000);
-        }
-    }
-    process.reset();
-}
+const QString namespacePrefix = QStringLiteral("velmo-eng-");
 
 } // namespace
 
@@ -111,25 +32,22 @@ EngineSandbox::~EngineSandbox() {
 }
 
 QString EngineSandbox::createNamespace() {
-    if (::geteuid() != 0)
-        return QStringLiteral("needs root to create a network namespace");
-    if (!QFileInfo::exists(QStringLiteral("/dev/net/tun")))
-        return QStringLiteral("this machine has no /dev/net/tun");
-    if (QStandardPaths::findExecutable(QStringLiteral("ip")).isEmpty())
-        return QStringLiteral("the ip command (iproute2) is not installed");
+    if (const QString why = network_namespace::unavailable(); !why.isEmpty())
+        return why;
     if (!folder_.isValid())
         return QStringLiteral("cannot create a temporary folder");
     // Users the tests call the engine as must reach the socket inside.
     QFile::setPermissions(folder_.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                               QFileDevice::ExeOwner | QFileDevice::ExeGroup |
                                               QFileDevice::ExeOther);
-    removeAbandonedNamespaces();
-    name_ = QLatin1StringView(namespacePrefix) + QString::number(QCoreApplication::applicationPid());
-    removeNamespace(name_); // left by an earlier test function of this process that could not finish
-    QString output;
-    if (run({QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("add"), name_}, &output) != 0)
-        return QStringLiteral("cannot create a network namespace: %1").arg(output.trimmed());
+    network_namespace::removeAbandoned(namespacePrefix);
+    name_ = namespacePrefix + QString::number(QCoreApplication::applicationPid());
+    // Left by an earlier test function of this process that could not finish.
+    network_namespace::remove(name_);
+    if (const QString error = network_namespace::add(name_); !error.isEmpty())
+        return error;
     namespaceCreated_ = true;
+    QString output;
     if (runInside({QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"),
                    QStringLiteral("up")},
                   &output) != 0)
@@ -142,57 +60,32 @@ void EngineSandbox::tearDown() {
     stopProcess(line_);
     stopProcess(silentLine_);
     if (namespaceCreated_)
-        removeNamespace(name_);
+        network_namespace::remove(name_);
     namespaceCreated_ = false;
 }
 
 QString EngineSandbox::startLine(const QString& username, const QString& password) {
-    const QString danted = QStandardPaths::findExecutable(
-        QStringLiteral("danted"), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")});
-    if (danted.isEmpty())
-        return QStringLiteral("danted (dante-server) is not installed");
-    const QString hash = sha512Crypt(password);
-    if (hash.isEmpty())
-        return QStringLiteral("cannot hash the line's password");
-
-    QFile systemUsers(QStringLiteral("/etc/passwd"));
-    if (!systemUsers.open(QIODevice::ReadOnly))
-        return QStringLiteral("cannot read /etc/passwd");
-    QString users = QString::fromUtf8(systemUsers.readAll());
-    if (!users.endsWith(u'\n'))
-        users += u'\n';
-    users += QStringLiteral("%1:x:64999:64999::/nonexistent:/usr/sbin/nologin\n").arg(username);
-    writeFile(QStringLiteral("passwd"), users);
-    writeFile(QStringLiteral("shadow"),
-              QStringLiteral("root:*:19000:0:99999:7:::\n%1:%2:19000:0:99999:7:::\n").arg(username, hash));
-    QFile::setPermissions(filePath(QStringLiteral("shadow")),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    writeFile(QStringLiteral("danted.conf"),
-              QStringLiteral("logoutput: stderr\n"
-                             "internal: 127.0.0.1 port = %1\n"
-                             "external: lo\n"
-                             "clientmethod: none\n"
-                             "socksmethod: username\n"
-                             "user.privileged: root\n"
-                             "user.unprivileged: nobody\n"
-                             "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
-                             "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 command: connect }\n")
-                  .arg(linePort));
-
     line_ = std::make_unique<QProcess>();
-    line_->setProcessChannelMode(QProcess::MergedChannels);
-    // The paths travel as positional parameters, never as part of the script.
-    line_->start(QStringLiteral("ip"),
-                 {QStringLiteral("netns"), QStringLiteral("exec"), name_, QStringLiteral("unshare"),
-                  QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
-                  QStringLiteral("sh"), QStringLiteral("-c"),
-                  QStringLiteral("mount --bind \"$1\" /etc/passwd && mount --bind \"$2\" /etc/shadow && "
-                                 "exec \"$3\" -f \"$4\" -N 1 -p \"$5\""),
-                  QStringLiteral("sh"), filePath(QStringLiteral("passwd")),
-                  filePath(QStringLiteral("shadow")), danted, filePath(QStringLiteral("danted.conf")),
-                  filePath(QStringLiteral("danted.pid"))});
+    const QString error = startDanteLine(
+        *line_, DanteLine{name_,
+                          folder_.path(),
+                          username,
+                          password,
+                          QStringLiteral("logoutput: stderr\n"
+                                         "internal: 127.0.0.1 port = %1\n"
+                                         "external: lo\n"
+                                         "clientmethod: none\n"
+                                         "socksmethod: username\n"
+                                         "user.privileged: root\n"
+                                         "user.unprivileged: nobody\n"
+                                         "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
+                                         "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 command: connect }\n")
+                              .arg(linePort),
+                          {}});
+    if (!error.isEmpty())
+        return error;
     QByteArray output;
-    if (!line_->waitForStarted(10000) || !waitForOutput(*line_, output, "running", 15000))
+    if (!waitForOutput(*line_, output, "running", 15000))
         return QStringLiteral("dante did not start: %1").arg(QString::fromUtf8(output));
     return {};
 }
@@ -277,9 +170,7 @@ QString EngineSandbox::writeFile(const QString& name, const QString& text) {
 }
 
 int EngineSandbox::runInside(const QStringList& command, QString* output) {
-    return run(QStringList{QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("exec"), name_} +
-                   command,
-               output);
+    return network_namespace::runIn(name_, command, output);
 }
 
 bool EngineSandbox::hasInterface(const QString& name) {

@@ -2,6 +2,7 @@
 
 #include "engine_sandbox.h"
 
+#include <QDebug>
 #include <QElapsedTimer>
 #include <QHostAddress>
 
@@ -31,6 +32,12 @@ QString resolveInClient(E2eTopology& net, const QString& name) {
 QJsonValue startTunnel(E2eTopology& net, EngineClient& client, const QString& password) {
     return client.call(QStringLiteral("startProxy"),
                        {{QStringLiteral("configPath"), net.writeConfig(password)}}, 30000);
+}
+
+void warnWithLogs(E2eTopology& net) {
+    qWarning().noquote() << "engine output:\n" << net.engineLog();
+    qWarning().noquote() << "line output:\n" << net.lineLog();
+    qWarning().noquote() << "dnsmasq log:\n" << net.dnsLog();
 }
 
 bool isFakeAddress(const QString& address) {

@@ -28,5 +28,7 @@ QJsonValue startTunnel(E2eTopology& net, EngineClient& client,
 bool isFakeAddress(const QString& address);
 // cli's links whose name the engine gives its adapter.
 QString adapterLinks(E2eTopology& net);
+// The engine's, the line's and dnsmasq's output as warnings, for a test that failed.
+void warnWithLogs(E2eTopology& net);
 // The lines only one of two network states has ("- " before, "+ " after); empty when they are equal.
 QString stateDifference(const QString& before, const QString& after);

@@ -1,96 +1,30 @@
 #include "e2e_topology.h"
 
 #include "client_config_text.h"
+#include "dante_line.h"
+#include "network_namespace.h"
+#include "process_helpers.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QThread>
 
-#include <crypt.h>
-#include <csignal>
-#include <unistd.h>
+using test_process::stopProcess;
+using test_process::waitForOutput;
 
 namespace {
 
-constexpr char namespacePrefix[] = "velmo-e2e-";
+// Named velmo-e2e-<role>-<pid>-<random>.
+const QString namespacePrefix = QStringLiteral("velmo-e2e-");
 const QString netnsConfigRoot = QStringLiteral("/etc/netns/");
 
-int runCommand(const QStringList& command, QString* output = nullptr, int timeoutMs = 30000) {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(command.first(), command.mid(1));
-    if (!process.waitForStarted(10000))
-        return -1;
-    process.closeWriteChannel();
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        if (output)
-            *output = QString::fromUtf8(process.readAll());
-        return -1;
-    }
-    if (output)
-        *output = QString::fromUtf8(process.readAll());
-    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-}
-
-void killEverythingIn(const QString& name) {
-    QString pids;
-    runCommand({QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("pids"), name}, &pids);
-    for (const QString& pid : pids.split(u'\n', Qt::SkipEmptyParts)) {
-        bool ok = false;
-        const pid_t value = pid_t(pid.trimmed().toInt(&ok));
-        if (ok && value > 1)
-            ::kill(value, SIGKILL);
-    }
-}
-
 void removeNamespace(const QString& name) {
-    killEverythingIn(name);
-    runCommand({QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("del"), name});
+    network_namespace::remove(name);
     QDir(netnsConfigRoot + name).removeRecursively();
-}
-
-// Namespaces named velmo-e2e-<role>-<pid>-<random> whose process no longer exists.
-void removeAbandonedNamespaces() {
-    QString list;
-    if (runCommand({QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("list")}, &list) != 0)
-        return;
-    for (const QString& line : list.split(u'\n', Qt::SkipEmptyParts)) {
-        const QString name = line.section(u' ', 0, 0);
-        if (!name.startsWith(QLatin1StringView(namespacePrefix)))
-            continue;
-        bool ok = false;
-        const qint64 owner = name.section(u'-', 3, 3).toLongLong(&ok);
-        if (ok && owner != QCoreApplication::applicationPid() &&
-            !QFileInfo::exists(QStringLiteral("/proc/%1").arg(owner)))
-            removeNamespace(name);
-    }
-}
-
-QString sha512Crypt(const QString& password) {
-    char salt[CRYPT_GENSALT_OUTPUT_SIZE];
-    if (!crypt_gensalt_rn("$6$", 0, nullptr, 0, salt, sizeof(salt)))
-        return {};
-    crypt_data data{};
-    const char* hash = crypt_r(password.toUtf8().constData(), salt, &data);
-    return hash && hash[0] != '*' ? QString::fromLatin1(hash) : QString();
-}
-
-bool waitForOutput(QProcess& process, QByteArray& collected, const QByteArray& marker, int timeoutMs) {
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!collected.contains(marker)) {
-        if (process.state() == QProcess::NotRunning || deadline.hasExpired())
-            return false;
-        process.waitForReadyRead(50);
-        collected += process.readAll();
-    }
-    return true;
 }
 
 // What the process has written so far: its output reaches QProcess only while someone waits for it.
@@ -101,19 +35,6 @@ void collect(QProcess* process, QByteArray& collected) {
     while (process->state() == QProcess::Running && process->waitForReadyRead(100))
         collected += process->readAll();
     collected += process->readAll();
-}
-
-void stopProcess(std::unique_ptr<QProcess>& process) {
-    if (!process)
-        return;
-    if (process->state() != QProcess::NotRunning) {
-        process->terminate();
-        if (!process->waitForFinished(5000)) {
-            process->kill();
-            process->waitForFinished(5000);
-        }
-    }
-    process.reset();
 }
 
 bool writeText(const QString& path, const QString& text) {
@@ -136,10 +57,8 @@ QString missingProgram() {
 } // namespace
 
 E2eTopology::E2eTopology() {
-    if (::geteuid() != 0)
-        unavailable_ = QStringLiteral("needs root to create network namespaces");
-    else if (!QFileInfo::exists(QStringLiteral("/dev/net/tun")))
-        unavailable_ = QStringLiteral("this machine has no /dev/net/tun");
+    if (const QString why = network_namespace::unavailable(); !why.isEmpty())
+        unavailable_ = why;
     else if (const QString missing = missingProgram(); !missing.isEmpty())
         unavailable_ = QStringLiteral("%1 is not installed").arg(missing);
     else if (!folder_.isValid())
@@ -167,10 +86,7 @@ QString E2eTopology::targetsTool() const {
 }
 
 int E2eTopology::run(Namespace where, const QStringList& command, QString* output, int timeoutMs) {
-    return runCommand(
-        QStringList{QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("exec"), name(where)} +
-            command,
-        output, timeoutMs);
+    return network_namespace::runIn(name(where), command, output, timeoutMs);
 }
 
 std::unique_ptr<QProcess> E2eTopology::start(Namespace where, const QStringList& command) {
@@ -184,7 +100,8 @@ std::unique_ptr<QProcess> E2eTopology::start(Namespace where, const QStringList&
 QString E2eTopology::build() {
     if (!unavailable_.isEmpty())
         return unavailable_;
-    removeAbandonedNamespaces();
+    for (const QString& abandoned : network_namespace::removeAbandoned(namespacePrefix))
+        QDir(netnsConfigRoot + abandoned).removeRecursively();
     if (const QString error = setUpNamespaces(); !error.isEmpty())
         return error;
     if (const QString error = startTargets(); !error.isEmpty())
@@ -196,14 +113,12 @@ QString E2eTopology::setUpNamespaces() {
     const QString suffix = QStringLiteral("%1-%2")
                                .arg(QCoreApplication::applicationPid())
                                .arg(QRandomGenerator::global()->generate() & 0xffff, 4, 16, QLatin1Char('0'));
-    cli_ = QLatin1StringView(namespacePrefix) + QStringLiteral("cli-") + suffix;
-    wan_ = QLatin1StringView(namespacePrefix) + QStringLiteral("wan-") + suffix;
-    prx_ = QLatin1StringView(namespacePrefix) + QStringLiteral("prx-") + suffix;
+    cli_ = namespacePrefix + QStringLiteral("cli-") + suffix;
+    wan_ = namespacePrefix + QStringLiteral("wan-") + suffix;
+    prx_ = namespacePrefix + QStringLiteral("prx-") + suffix;
     for (const QString& name : {cli_, wan_, prx_}) {
-        QString output;
-        if (runCommand({QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("add"), name},
-                       &output) != 0)
-            return QStringLiteral("cannot create a network namespace: %1").arg(output.trimmed());
+        if (const QString error = network_namespace::add(name); !error.isEmpty())
+            return error;
         created_ << name;
     }
     // The resolver the client and the line use: dnsmasq on wan.
@@ -252,7 +167,7 @@ QString E2eTopology::setUpNamespaces() {
     };
     for (const QStringList& step : steps) {
         QString output;
-        if (runCommand(step, &output) != 0)
+        if (test_process::runCommand(step, &output) != 0)
             return QStringLiteral("`%1` failed: %2").arg(step.join(u' '), output.trimmed());
     }
     return {};
@@ -296,63 +211,54 @@ QString E2eTopology::startTargets() {
 }
 
 QString E2eTopology::startLine() {
-    const QString danted = QStandardPaths::findExecutable(
-        QStringLiteral("danted"), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")});
-    const QString hash = sha512Crypt(QString::fromLatin1(linePassword));
-    if (hash.isEmpty())
-        return QStringLiteral("cannot hash the line's password");
-    QFile systemUsers(QStringLiteral("/etc/passwd"));
-    if (!systemUsers.open(QIODevice::ReadOnly))
-        return QStringLiteral("cannot read /etc/passwd");
-    QString users = QString::fromUtf8(systemUsers.readAll());
-    if (!users.endsWith(u'\n'))
-        users += u'\n';
-    users += QStringLiteral("%1:x:64999:64999::/nonexistent:/usr/sbin/nologin\n").arg(lineUser);
-    const QString passwd = folder_.filePath(QStringLiteral("passwd"));
-    const QString shadow = folder_.filePath(QStringLiteral("shadow"));
-    const QString config = folder_.filePath(QStringLiteral("danted.conf"));
-    writeText(passwd, users);
-    writeText(shadow,
-              QStringLiteral("root:*:19000:0:99999:7:::\n%1:%2:19000:0:99999:7:::\n").arg(lineUser, hash));
-    QFile::setPermissions(shadow, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    writeText(config, QStringLiteral("logoutput: stderr %3\n"
-                                     "internal: %1 port = %2\n"
-                                     "external: %1\n"
-                                     "clientmethod: none\n"
-                                     "socksmethod: username\n"
-                                     "user.privileged: root\n"
-                                     "user.unprivileged: nobody\n"
-                                     "client pass {\n from: 0.0.0.0/0 to: 0.0.0.0/0\n log: error\n}\n"
-                                     "socks pass {\n from: 0.0.0.0/0 to: 0.0.0.0/0\n"
-                                     " command: connect udpassociate\n log: connect error\n}\n"
-                                     "socks pass {\n from: 0.0.0.0/0 to: 0.0.0.0/0\n command: udpreply\n"
-                                     " log: connect error\n}\n")
-                          .arg(lineAddress)
-                          .arg(linePort)
-                          .arg(folder_.filePath(QStringLiteral("danted.log"))));
-
     stopProcess(line_);
+    // A restarted line appends to the log of the one before: wait for a new "running".
+    QFile log(folder_.filePath(QStringLiteral("danted.log")));
+    const auto startsLogged = [&log] {
+        const qsizetype count = log.open(QIODevice::ReadOnly) ? log.readAll().count("running") : 0;
+        log.close();
+        return count;
+    };
+    const qsizetype startsBefore = startsLogged();
     line_ = std::make_unique<QProcess>();
-    line_->setProcessChannelMode(QProcess::MergedChannels);
-    // The line's login exists only in dante's private view of /etc/passwd and /etc/shadow; the paths
-    // travel as positional parameters, never as part of the script.
-    line_->start(QStringLiteral("ip"),
-                 {QStringLiteral("netns"), QStringLiteral("exec"), prx_, QStringLiteral("unshare"),
-                  QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
-                  QStringLiteral("sh"), QStringLiteral("-c"),
-                  QStringLiteral("mount --bind \"$1\" /etc/passwd && mount --bind \"$2\" /etc/shadow && "
-                                 "exec \"$3\" -f \"$4\" -N 1 -p \"$5\""),
-                  QStringLiteral("sh"), passwd, shadow, danted, config,
-                  folder_.filePath(QStringLiteral("danted.pid"))});
-    QByteArray started;
-    if (!line_->waitForStarted(10000) || !waitForOutput(*line_, started, "running", 15000))
-        return QStringLiteral("dante did not start: %1").arg(QString::fromUtf8(started));
-    lineOutput_ += started;
+    const QString error = startDanteLine(
+        *line_, DanteLine{prx_,
+                          folder_.path(),
+                          QString::fromLatin1(lineUser),
+                          QString::fromLatin1(linePassword),
+                          // Into a file only: dante logs every connection, and a pipe that nobody
+                          // drains while a long step of a test blocks fills after some 380 of them
+                          // and stalls dante.
+                          QStringLiteral("logoutput: %3\n"
+                                         "internal: %1 port = %2\n"
+                                         "external: %1\n"
+                                         "clientmethod: none\n"
+                                         "socksmethod: username\n"
+                                         "user.privileged: root\n"
+                                         "user.unprivileged: nobody\n"
+                                         "client pass {\n from: 0.0.0.0/0 to: 0.0.0.0/0\n log: error\n}\n"
+                                         "socks pass {\n from: 0.0.0.0/0 to: 0.0.0.0/0\n"
+                                         " command: connect udpassociate\n log: connect error\n}\n"
+                                         "socks pass {\n from: 0.0.0.0/0 to: 0.0.0.0/0\n command: udpreply\n"
+                                         " log: connect error\n}\n")
+                              .arg(lineAddress)
+                              .arg(linePort)
+                              .arg(folder_.filePath(QStringLiteral("danted.log"))),
+                          {}});
+    if (!error.isEmpty())
+        return error;
+    const QDeadlineTimer deadline(15000);
+    while (startsLogged() <= startsBefore) {
+        if (line_->state() == QProcess::NotRunning || deadline.hasExpired())
+            return QStringLiteral("dante did not start: %1").arg(QString::fromUtf8(line_->readAll()));
+        line_->waitForFinished(50);
+    }
+    lineOutput_ += line_->readAll();
     return {};
 }
 
 void E2eTopology::killLine() {
-    killEverythingIn(prx_);
+    network_namespace::killAll(prx_);
     if (line_)
         line_->waitForFinished(5000);
     lineLog();

@@ -40,10 +40,8 @@ private slots:
     }
 
     void cleanup() {
-        if (QTest::currentTestFailed() && net_) {
-            qWarning().noquote() << "engine output:\n" << net_->engineLog();
-            qWarning().noquote() << "line output:\n" << net_->lineLog();
-        }
+        if (QTest::currentTestFailed() && net_)
+            warnWithLogs(*net_);
         net_.reset();
     }
 
@@ -52,15 +50,17 @@ private slots:
     void lineDroppingMidTransferEndsTheTransfer() {
         EngineClient client(net_->socketPath());
         QCOMPARE(startTunnel(*net_, client), QJsonValue(QStringLiteral("OK")));
-        std::unique_ptr<QProcess> download =
-            net_->start(Ns::Client, {"curl", "-sS", "--noproxy", "*", "--limit-rate", "1M", "-o", "/dev/null",
-                                     QStringLiteral("http://%1/bytes/1000000000").arg(proxiedHost)});
+        std::unique_ptr<QProcess> download = net_->start(
+            Ns::Client, {"curl", "-sS", "--noproxy", "*", "--limit-rate", "20M", "-o", "/dev/null",
+                         QStringLiteral("http://%1/bytes/1000000000").arg(proxiedHost)});
         QTest::qWait(1500);
         QCOMPARE(download->state(), QProcess::Running);
         QVERIFY(net_->httpLog().contains(QStringLiteral("GET /bytes/1000000000 from %1").arg(lineAddress)));
 
+        // What the line sent before it died is still delivered (socket buffers along the path hold some
+        // megabytes, a second's worth at this rate); then the application sees the end.
         net_->killLine();
-        QVERIFY2(download->waitForFinished(5000), "the download still hangs after the line died");
+        QVERIFY2(download->waitForFinished(15000), "the download still hangs after the line died");
         QVERIFY(download->exitCode() != 0);
 
         QVERIFY(net_->engineRunning());

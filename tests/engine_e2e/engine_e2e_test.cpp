@@ -39,11 +39,8 @@ private slots:
     }
 
     void cleanup() {
-        if (QTest::currentTestFailed() && net_) {
-            qWarning().noquote() << "engine output:\n" << net_->engineLog();
-            qWarning().noquote() << "line output:\n" << net_->lineLog();
-            qWarning().noquote() << "dnsmasq log:\n" << net_->dnsLog();
-        }
+        if (QTest::currentTestFailed() && net_)
+            warnWithLogs(*net_);
         net_.reset();
     }
 

@@ -1,9 +1,13 @@
+#include "dante_line.h"
 #include "event_loop.h"
 #include "fake_ip_pool.h"
 #include "forwarding_settings.h"
 #include "icmp_echo_relay.h"
 #include "ipv4_packet.h"
 #include "ipv6_refusal.h"
+#include "network_namespace.h"
+#include "process_helpers.h"
+#include "socket_helpers.h"
 #include "udp_relay.h"
 
 #include <QDeadlineTimer>
@@ -17,14 +21,11 @@
 #include <QtTest>
 
 #include <arpa/inet.h>
-#include <crypt.h>
-#include <csignal>
 #include <fcntl.h>
 #include <linux/if.h>
 #include <linux/if_tun.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -54,34 +55,6 @@ const dataplane::Ipv4Address kServer = makeIpv4(172, 31, 9, 2);
 const dataplane::Ipv4Address kClient = makeIpv4(172, 31, 9, 1);
 constexpr quint16 kEchoPort = 7777;
 
-int run(const QStringList& command, QString* output = nullptr) {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(command.first(), command.mid(1));
-    if (!process.waitForStarted(10000) || !process.waitForFinished(30000))
-        return -1;
-    if (output)
-        *output = QString::fromUtf8(process.readAll());
-    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-}
-
-sockaddr_in socketAddress(Endpoint endpoint) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(endpoint.address.value);
-    address.sin_port = htons(endpoint.port);
-    return address;
-}
-
-QString sha512Crypt(const QString& password) {
-    char salt[CRYPT_GENSALT_OUTPUT_SIZE];
-    if (!crypt_gensalt_rn("$6$", 0, nullptr, 0, salt, sizeof(salt)))
-        return {};
-    crypt_data data{};
-    const char* hash = crypt_r(password.toUtf8().constData(), salt, &data);
-    return hash && hash[0] != '*' ? QString::fromLatin1(hash) : QString();
-}
-
 qint64 residentKilobytes() {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
@@ -102,14 +75,10 @@ public:
     int adapterFd() const { return adapterFd_; }
 
     int inCli(const QStringList& command, QString* output = nullptr) {
-        return run(QStringList{QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("exec"), cli_} +
-                       command,
-                   output);
+        return network_namespace::runIn(cli_, command, output);
     }
     int inSrv(const QStringList& command, QString* output = nullptr) {
-        return run(QStringList{QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("exec"), srv_} +
-                       command,
-                   output);
+        return network_namespace::runIn(srv_, command, output);
     }
     // The sender of the last datagram the echo server got, and how many it got.
     Endpoint lastEchoSender() const {
@@ -156,12 +125,8 @@ private:
 };
 
 QString DatagramSandbox::setUp() {
-    if (::geteuid() != 0)
-        return QStringLiteral("needs root to create network namespaces");
-    if (!QFileInfo::exists(QStringLiteral("/dev/net/tun")))
-        return QStringLiteral("this machine has no /dev/net/tun");
-    if (QStandardPaths::findExecutable(QStringLiteral("ip")).isEmpty())
-        return QStringLiteral("the ip command (iproute2) is not installed");
+    if (const QString why = network_namespace::unavailable(); !why.isEmpty())
+        return why;
     if (!folder_.isValid())
         return QStringLiteral("cannot create a temporary folder");
     const QString base = QStringLiteral("velmo-dgram-%1-%2")
@@ -169,11 +134,11 @@ QString DatagramSandbox::setUp() {
                              .arg(QRandomGenerator::global()->bounded(1u << 20));
     cli_ = base + QStringLiteral("-c");
     srv_ = base + QStringLiteral("-s");
-    if (run({QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("add"), cli_}) != 0)
-        return QStringLiteral("cannot create a network namespace");
+    if (const QString error = network_namespace::add(cli_); !error.isEmpty())
+        return error;
     created_ = true;
-    if (run({QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("add"), srv_}) != 0)
-        return QStringLiteral("cannot create a network namespace");
+    if (const QString error = network_namespace::add(srv_); !error.isEmpty())
+        return error;
     const QList<QStringList> links = {
         {QStringLiteral("-n"), cli_, QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"),
          QStringLiteral("up")},
@@ -193,18 +158,13 @@ QString DatagramSandbox::setUp() {
     };
     for (const QStringList& link : links) {
         QString output;
-        if (run(QStringList{QStringLiteral("ip")} + link, &output) != 0)
+        if (test_process::runCommand(QStringList{QStringLiteral("ip")} + link, &output) != 0)
             return QStringLiteral("cannot set up the namespaces: %1").arg(output);
     }
 
     // The adapter is made from inside "cli": a TUN device belongs to the namespace that opens it.
-    homeNamespace_ = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
-    const int cli =
-        open(QStringLiteral("/run/netns/%1").arg(cli_).toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
-    const bool entered = homeNamespace_ >= 0 && cli >= 0 && setns(cli, CLONE_NEWNET) == 0;
-    if (cli >= 0)
-        close(cli);
-    if (!entered)
+    homeNamespace_ = network_namespace::enter(cli_);
+    if (homeNamespace_ < 0)
         return QStringLiteral("cannot enter the test's namespace");
     adapterFd_ = open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC);
     ifreq request{};
@@ -226,7 +186,8 @@ QString DatagramSandbox::setUp() {
     };
     for (const QStringList& step : routing) {
         QString output;
-        if (run(QStringList{QStringLiteral("ip"), QStringLiteral("-n"), cli_} + step, &output) != 0)
+        if (test_process::runCommand(QStringList{QStringLiteral("ip"), QStringLiteral("-n"), cli_} + step,
+                                     &output) != 0)
             return QStringLiteral("cannot route into the adapter: %1").arg(output);
     }
     // Replies to the marked sockets arrive on the veth while the unmarked route leads into the
@@ -243,18 +204,14 @@ QString DatagramSandbox::setUp() {
 
 bool DatagramSandbox::startEcho() {
     // Made while the thread visits "srv", so the socket lives there.
-    const int srv =
-        open(QStringLiteral("/run/netns/%1").arg(srv_).toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
-    const int cli = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
-    if (srv < 0 || cli < 0 || setns(srv, CLONE_NEWNET) != 0)
+    int cli = network_namespace::enter(srv_); // the test thread lives in "cli"
+    if (cli < 0)
         return false;
     echoFd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in address = socketAddress({kServer, kEchoPort});
+    const sockaddr_in address = forwarding::toSockaddr({kServer, kEchoPort});
     const bool bound =
         echoFd_ >= 0 && bind(echoFd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    setns(cli, CLONE_NEWNET);
-    close(srv);
-    close(cli);
+    network_namespace::returnHome(cli);
     if (!bound)
         return false;
     echoWake_ = eventfd(0, EFD_CLOEXEC);
@@ -312,54 +269,27 @@ QString DatagramSandbox::startDnsmasq() {
 }
 
 QString DatagramSandbox::startLine() {
-    const QString danted = QStandardPaths::findExecutable(
-        QStringLiteral("danted"), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")});
-    if (danted.isEmpty())
-        return QStringLiteral("danted (dante-server) is not installed");
-    QFile systemUsers(QStringLiteral("/etc/passwd"));
-    if (!systemUsers.open(QIODevice::ReadOnly))
-        return QStringLiteral("cannot read /etc/passwd");
-    const auto write = [this](const QString& name, const QByteArray& text) {
-        QFile file(folder_.filePath(name));
-        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        file.write(text);
-        return file.fileName();
-    };
-    // The login user exists only in dante's private view of /etc/passwd and /etc/shadow.
-    QByteArray users = systemUsers.readAll();
-    if (!users.endsWith('\n'))
-        users += '\n';
-    users += QByteArray(kLineUser) + ":x:64998:64998::/nonexistent:/usr/sbin/nologin\n";
-    const QString passwd = write(QStringLiteral("passwd"), users);
-    const QString shadow =
-        write(QStringLiteral("shadow"), "root:*:19000:0:99999:7:::\n" + QByteArray(kLineUser) + ":" +
-                                            sha512Crypt(QString::fromLatin1(kLinePassword)).toLatin1() +
-                                            ":19000:0:99999:7:::\n");
-    const QString hosts = write(QStringLiteral("hosts"), "127.0.0.1 localhost\n172.31.9.2 echo.test\n");
-    const QString config =
-        write(QStringLiteral("danted.conf"),
-              "logoutput: stderr\n"
-              "internal: 172.31.9.2 port = 1080\n"
-              "external: vdgs\n"
-              "clientmethod: none\n"
-              "socksmethod: username\n"
-              "user.privileged: root\n"
-              "user.unprivileged: nobody\n"
-              "client pass { from: 0.0.0.0/0 to: 0.0.0.0/0 }\n"
-              "socks pass { from: 0.0.0.0/0 to: 0.0.0.0/0 command: connect udpassociate }\n"
-              "socks pass { from: 0.0.0.0/0 to: 0.0.0.0/0 command: udpreply }\n");
     line_ = std::make_unique<QProcess>();
-    line_->setProcessChannelMode(QProcess::MergedChannels);
-    line_->start(QStringLiteral("ip"),
-                 {QStringLiteral("netns"), QStringLiteral("exec"), srv_, QStringLiteral("unshare"),
-                  QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
-                  QStringLiteral("sh"), QStringLiteral("-c"),
-                  QStringLiteral("mount --bind \"$1\" /etc/passwd && mount --bind \"$2\" /etc/shadow && "
-                                 "mount --bind \"$3\" /etc/hosts && exec \"$4\" -f \"$5\" -N 1 -p \"$6\""),
-                  QStringLiteral("sh"), passwd, shadow, hosts, danted, config,
-                  folder_.filePath(QStringLiteral("danted.pid"))});
-    if (!line_->waitForStarted(10000) ||
-        !waitForListener(QStringLiteral("-Hltn"), QStringLiteral("172.31.9.2:1080")))
+    // dante resolves echo.test itself, from its own /etc/hosts.
+    const QString error =
+        startDanteLine(*line_, DanteLine{srv_, folder_.path(), QString::fromLatin1(kLineUser),
+                                         QString::fromLatin1(kLinePassword),
+                                         QStringLiteral("logoutput: stderr\n"
+                                                        "internal: 172.31.9.2 port = 1080\n"
+                                                        "external: vdgs\n"
+                                                        "clientmethod: none\n"
+                                                        "socksmethod: username\n"
+                                                        "user.privileged: root\n"
+                                                        "user.unprivileged: nobody\n"
+                                                        "client pass { from: 0.0.0.0/0 to: 0.0.0.0/0 }\n"
+                                                        "socks pass { from: 0.0.0.0/0 to: 0.0.0.0/0 command: "
+                                                        "connect udpassociate }\n"
+                                                        "socks pass { from: 0.0.0.0/0 to: 0.0.0.0/0 command: "
+                                                        "udpreply }\n"),
+                                         QStringLiteral("127.0.0.1 localhost\n172.31.9.2 echo.test\n")});
+    if (!error.isEmpty())
+        return error;
+    if (!waitForListener(QStringLiteral("-Hltn"), QStringLiteral("172.31.9.2:1080")))
         return QStringLiteral("dante did not start: %1").arg(QString::fromUtf8(line_->readAll()));
     return {};
 }
@@ -381,20 +311,10 @@ void DatagramSandbox::tearDown() {
             process->reset();
         }
     }
-    if (homeNamespace_ >= 0) {
-        setns(homeNamespace_, CLONE_NEWNET);
-        close(homeNamespace_);
-    }
+    network_namespace::returnHome(homeNamespace_);
     if (created_) {
-        for (const QString& name : {cli_, srv_}) {
-            QString pids;
-            run({QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("pids"), name}, &pids);
-            for (const QString& pid : pids.split(u'\n', Qt::SkipEmptyParts)) {
-                if (pid.trimmed().toInt() > 1)
-                    ::kill(pid.trimmed().toInt(), SIGKILL);
-            }
-            run({QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("del"), name});
-        }
+        for (const QString& name : {cli_, srv_})
+            network_namespace::remove(name);
     }
 }
 
@@ -483,7 +403,7 @@ struct Received {
 // One datagram from a fresh socket of the test's (its packets enter the adapter), and the first reply.
 std::optional<Received> exchange(Endpoint to, const QByteArray& data, int timeoutMs = 3000) {
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in address = socketAddress(to);
+    const sockaddr_in address = forwarding::toSockaddr(to);
     sendto(fd, data.constData(), size_t(data.size()), 0, reinterpret_cast<const sockaddr*>(&address),
            sizeof address);
     pollfd readable{fd, POLLIN, 0};
@@ -627,7 +547,7 @@ void DatagramRelayTest::udpEchoesThroughTheLine() {
 
     // A fake address that was never handed out is refused at once (port unreachable), not dropped.
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in unmapped = socketAddress({makeIpv4(198, 19, 200, 200), 9});
+    const sockaddr_in unmapped = forwarding::toSockaddr({makeIpv4(198, 19, 200, 200), 9});
     QCOMPARE(::connect(fd, reinterpret_cast<const sockaddr*>(&unmapped), sizeof unmapped), 0);
     QCOMPARE(send(fd, "x", 1, 0), ssize_t(1));
     pollfd readable{fd, POLLIN, 0};
@@ -681,7 +601,7 @@ void DatagramRelayTest::floodKeepsSessionsAtTheCap() {
     const QByteArray payload(512, 'f');
     std::size_t highest = 0;
     for (int round = 0; round < kPerSocket; ++round) {
-        const sockaddr_in to = socketAddress({kServer, quint16(20000 + round)});
+        const sockaddr_in to = forwarding::toSockaddr({kServer, quint16(20000 + round)});
         for (int fd : sockets)
             sendto(fd, payload.constData(), size_t(payload.size()), 0, reinterpret_cast<const sockaddr*>(&to),
                    sizeof to);
@@ -718,7 +638,7 @@ void DatagramRelayTest::echoRequestsMakeATrueRoundTrip() {
             sum = (sum & 0xffff) + (sum >> 16);
         request[2] = char(~sum >> 8);
         request[3] = char(~sum & 0xff);
-        const sockaddr_in address = socketAddress({to, 0});
+        const sockaddr_in address = forwarding::toSockaddr({to, 0});
         sendto(fd, request.constData(), size_t(request.size()), 0,
                reinterpret_cast<const sockaddr*>(&address), sizeof address);
         const QDeadlineTimer deadline(2000);

@@ -1,5 +1,7 @@
 #include "forwarding_sandbox.h"
 
+#include "network_namespace.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFileInfo>
@@ -8,10 +10,8 @@
 #include <QThread>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -21,43 +21,6 @@
 #include <vector>
 
 namespace {
-
-int run(const QStringList& command, QString* output = nullptr) {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(command.first(), command.mid(1));
-    if (!process.waitForStarted(10000) || !process.waitForFinished(30000)) {
-        process.kill();
-        process.waitForFinished();
-        return -1;
-    }
-    if (output)
-        *output = QString::fromUtf8(process.readAll());
-    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-}
-
-// Enters the named namespace on this thread; the descriptor of the one left, or -1.
-int enterNamespace(const QString& name) {
-    const int home = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-    const int target =
-        ::open(QStringLiteral("/run/netns/%1").arg(name).toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
-    const bool entered = home >= 0 && target >= 0 && ::setns(target, CLONE_NEWNET) == 0;
-    if (target >= 0)
-        ::close(target);
-    if (!entered && home >= 0) {
-        ::close(home);
-        return -1;
-    }
-    return home;
-}
-
-void returnTo(int& home) {
-    if (home < 0)
-        return;
-    ::setns(home, CLONE_NEWNET);
-    ::close(home);
-    home = -1;
-}
 
 QString prxName() {
     return QStringLiteral("velmo-eng-%1").arg(QCoreApplication::applicationPid());
@@ -86,10 +49,10 @@ QString ForwardingSandbox::setUp() {
     cliName_ = QStringLiteral("velmo-fwd-%1-%2")
                    .arg(QCoreApplication::applicationPid())
                    .arg(QRandomGenerator::global()->bounded(1u << 30));
-    QString output;
-    if (run({"ip", "netns", "add", cliName_}, &output) != 0)
-        return QStringLiteral("cannot create a network namespace: %1").arg(output);
+    if (const QString error = network_namespace::add(cliName_); !error.isEmpty())
+        return error;
     cliCreated_ = true;
+    QString output;
     const QList<QStringList> prxCommands = {
         {"ip", "link", "add", "vprx", "type", "veth", "peer", "name", "vcli", "netns", cliName_},
         {"ip", "addr", "add", "172.31.0.2/30", "dev", "vprx"},
@@ -135,7 +98,7 @@ QString ForwardingSandbox::setUp() {
             return QStringLiteral("cannot set up the client's namespace: %1: %2")
                 .arg(command.join(' '), output);
 
-    homeNamespace_ = enterNamespace(cliName_);
+    homeNamespace_ = network_namespace::enter(cliName_);
     if (homeNamespace_ < 0)
         return QStringLiteral("cannot enter the client's namespace");
     TunAdapter::Created created =
@@ -169,7 +132,7 @@ QString ForwardingSandbox::setUp() {
 
 ForwardingSandbox::~ForwardingSandbox() {
     adapter_.reset();
-    returnTo(homeNamespace_);
+    network_namespace::returnHome(homeNamespace_);
     for (QProcess* process : {lineForwarder_.get(), resolver_.get()}) {
         if (process) {
             process->kill();
@@ -177,7 +140,7 @@ ForwardingSandbox::~ForwardingSandbox() {
         }
     }
     if (cliCreated_)
-        run({"ip", "netns", "del", cliName_});
+        network_namespace::remove(cliName_);
     prx_.reset(); // stops dante and removes its namespace, with the veth's other end
 }
 
@@ -198,16 +161,16 @@ forwarding::ForwardingSettings ForwardingSandbox::settings() const {
 }
 
 int ForwardingSandbox::runInCli(const QStringList& command, QString* output) {
-    return run(QStringList{"ip", "netns", "exec", cliName_} + command, output);
+    return network_namespace::runIn(cliName_, command, output);
 }
 
 EchoTarget::EchoTarget(quint16 port) {
     // Made in the line's namespace, then back: the socket stays where it was made.
-    int home = enterNamespace(prxName());
+    int home = network_namespace::enter(prxName());
     if (home < 0)
         return;
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    returnTo(home);
+    network_namespace::returnHome(home);
     const int on = 1;
     setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address{};

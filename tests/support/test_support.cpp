@@ -58,4 +58,9 @@ QColor colorOf(QQuickItem* item) {
     return item ? item->property("color").value<QColor>() : QColor();
 }
 
+QColor borderColorOf(QQuickItem* rectangle) {
+    auto* border = rectangle ? rectangle->property("border").value<QObject*>() : nullptr;
+    return border ? border->property("color").value<QColor>() : QColor();
+}
+
 } // namespace test_support

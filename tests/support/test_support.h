@@ -28,6 +28,8 @@ QRectF sceneRect(QQuickItem* item);
 QPoint centreOf(QQuickItem* item);
 // The colour an item is drawn in: its "color" property (invalid for no item).
 QColor colorOf(QQuickItem* item);
+// The colour of a Rectangle's border (invalid when it has none).
+QColor borderColorOf(QQuickItem* rectangle);
 
 } // namespace test_support
 

@@ -4,6 +4,7 @@
 #include "main_window_fixture.h"
 #include "models/line/line_group.h"
 #include "pages/main/main_controller.h"
+#include "scale_line_groups.h"
 #include "services/line_manage_service.h"
 #include "test_support.h"
 #include "utils/ping_util.h"
@@ -29,16 +30,9 @@ constexpr int kCentredGroup = 25;
 // Every line usable and tested, 100 ms apart within its group, so that a small change keeps a line's
 // place and a large one moves it.
 LineGroup makeGroup(int number) {
-    LineGroup group(QStringLiteral("Line%1").arg(number), 1700000000000 + number);
-    for (int i = 0; i < kLinesPerGroup; ++i) {
-        const int n = number * kLinesPerGroup + i;
-        group.lines.append(
-            Line(group.header, QStringLiteral("127.%1.%2.%3").arg(n / 65536).arg(n / 256 % 256).arg(n % 256),
-                 10000 + n, QStringLiteral("user%1").arg(n), QStringLiteral("pass%1").arg(n),
-                 QStringLiteral("F%1").arg(n), 1, QStringLiteral("Los Angeles"), QStringLiteral("US"),
-                 4102444800000, false, false, std::nullopt, (i + 1) * 100));
-    }
-    return group;
+    return makeScaleLineGroup(number, kLinesPerGroup, [](int, int i) {
+        return ScaleLineState{1, false, (i + 1) * 100};
+    });
 }
 
 } // namespace

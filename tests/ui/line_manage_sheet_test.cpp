@@ -24,11 +24,6 @@ const QString kDeleteText = QStringLiteral(
     "Are you sure you want to delete this line resource? (After deletion, this line resource will still be "
     "retained in your IP list on the VelmoProxy website.)");
 
-QColor borderColorOf(QQuickItem* rectangle) {
-    auto* border = rectangle->property("border").value<QObject*>();
-    return border ? border->property("color").value<QColor>() : QColor();
-}
-
 } // namespace
 
 class LineManageSheetTest : public QObject {
@@ -38,45 +33,22 @@ class LineManageSheetTest : public QObject {
 
     MainController* controller() const { return MainController::to(); }
 
-    // Clicks what a person sees under that name, once it is there; a test fails, not crashes, without it.
-    void clickShown(const QString& objectName) {
-        QQuickItem* item = _f.waitForShown(objectName);
-        QVERIFY2(item, qPrintable(objectName + QStringLiteral(" is not shown")));
-        _f.click(item);
-    }
-
-    // Lists and rows lay their items out when the window next draws: what a person clicks is where
-    // it is only after that.
-    void waitForFrame() {
-        QSignalSpy drawn(_f.window(), &QQuickWindow::frameSwapped);
-        _f.window()->update();
-        QVERIFY(drawn.wait(2000));
-    }
     LineManageService* lines() const { return LineManageService::to(); }
 
     void enterManageMode() {
-        clickShown(QStringLiteral("lineSettingsButton"));
+        _f.clickShown(QStringLiteral("lineSettingsButton"));
         QVERIFY(controller()->isManageMode());
-        waitForFrame();
-    }
-
-    QQuickItem* rowOf(int sample) const {
-        const LineId id = _f.storedLine(sample).groupLineId();
-        for (QQuickItem* row : test_support::findAll(_f.window()->contentItem(), QStringLiteral("lineRow")))
-            if (row->isVisible() && row->property("lineId").toLongLong() == id.lineId &&
-                row->property("groupId").toLongLong() == id.groupId)
-                return row;
-        return nullptr;
+        _f.waitForFrame();
     }
 
     // Clicks the rows of the samples, which ticks an unticked row and unticks a ticked one.
     void tick(const QList<int>& samples) {
         for (int sample : samples) {
-            QQuickItem* row = rowOf(sample);
+            QQuickItem* row = _f.rowOf(sample);
             QVERIFY2(row, qPrintable(QStringLiteral("no row for sample %1").arg(sample)));
             _f.click(row);
         }
-        waitForFrame();
+        _f.waitForFrame();
     }
 
     QList<LineId> idsOf(const QList<int>& samples) const {
@@ -140,9 +112,9 @@ private Q_SLOTS:
         _f.storeSampleGroup();
         // The group opened, as a person opens it to reach its lines.
         QTRY_VERIFY(_f.isShown(QStringLiteral("groupHeader")));
-        clickShown(QStringLiteral("groupHeader"));
+        _f.clickShown(QStringLiteral("groupHeader"));
         QCOMPARE(controller()->expandedGroupIds().size(), 1);
-        waitForFrame();
+        _f.waitForFrame();
     }
 
     void cleanup() {
@@ -208,7 +180,7 @@ private Q_SLOTS:
         enterManageMode();
         tick({london, tokyo});
         const QList<LineGroup> before = lines()->lineGroups();
-        clickShown(QStringLiteral("sheetCancelButton"));
+        _f.clickShown(QStringLiteral("sheetCancelButton"));
         QVERIFY(!controller()->isManageMode());
         QVERIFY(controller()->selectedLineIds().isEmpty());
         QVERIFY(!_f.isShown(QStringLiteral("lineManageBottomSheet")));
@@ -222,7 +194,7 @@ private Q_SLOTS:
         connectThrough(tokyo);
         enterManageMode();
         tick({london, tokyo});
-        clickShown(QStringLiteral("sheetDeleteButton"));
+        _f.clickShown(QStringLiteral("sheetDeleteButton"));
         QTRY_COMPARE(_f.shownToast(), QStringLiteral("The IP is connecting"));
         QCOMPARE(_f.shownToastIcon().fileName(), QStringLiteral("toast_warn.webp"));
         QTest::qWait(350);
@@ -231,7 +203,7 @@ private Q_SLOTS:
         QCOMPARE(controller()->selectedLineIds(), idsOf({london, tokyo}));
         QCOMPARE(lines()->allLines().size(), _f.demo.lines().size());
 
-        clickShown(QStringLiteral("sheetMergeButton"));
+        _f.clickShown(QStringLiteral("sheetMergeButton"));
         QVERIFY(waitForDialog(QStringLiteral("mergeGroupDialog")));
     }
 
@@ -239,7 +211,7 @@ private Q_SLOTS:
         connectThrough(tokyo);
         enterManageMode();
         tick({london});
-        clickShown(QStringLiteral("sheetDeleteButton"));
+        _f.clickShown(QStringLiteral("sheetDeleteButton"));
         QQuickItem* dialog = waitForDialog(QStringLiteral("deleteLinesDialog"));
         QVERIFY(dialog);
         QCOMPARE(_f.shownToast(), QString());
@@ -257,7 +229,7 @@ private Q_SLOTS:
     void deleteDialog() {
         enterManageMode();
         tick({losAngeles, tokyo});
-        clickShown(QStringLiteral("sheetDeleteButton"));
+        _f.clickShown(QStringLiteral("sheetDeleteButton"));
         QQuickItem* dialog = waitForDialog(QStringLiteral("deleteLinesDialog"));
         QVERIFY(dialog);
         QCOMPARE(inDialog(dialog, "dialogTitle")->property("text").toString(), QStringLiteral("Delete"));
@@ -282,7 +254,7 @@ private Q_SLOTS:
             QVERIFY(controller()->isManageMode());
             QCOMPARE(controller()->selectedLineIds(), idsOf({losAngeles, tokyo}));
             QCOMPARE(lines()->allLines().size(), _f.demo.lines().size());
-            clickShown(QStringLiteral("sheetDeleteButton"));
+            _f.clickShown(QStringLiteral("sheetDeleteButton"));
             QTRY_COMPARE(openDialogs(), 1);
             dialog = waitForDialog(QStringLiteral("deleteLinesDialog"));
         }
@@ -304,7 +276,7 @@ private Q_SLOTS:
     void mergeNeedsAName() {
         enterManageMode();
         tick({london, tokyo});
-        clickShown(QStringLiteral("sheetMergeButton"));
+        _f.clickShown(QStringLiteral("sheetMergeButton"));
         QQuickItem* dialog = waitForDialog(QStringLiteral("mergeGroupDialog"));
         QVERIFY(dialog);
         QCOMPARE(inDialog(dialog, "dialogTitle")->property("text").toString(),
@@ -351,7 +323,7 @@ private Q_SLOTS:
     void mergeNameKeptBetweenOpenings() {
         enterManageMode();
         tick({london, tokyo});
-        clickShown(QStringLiteral("sheetMergeButton"));
+        _f.clickShown(QStringLiteral("sheetMergeButton"));
         QQuickItem* dialog = waitForDialog(QStringLiteral("mergeGroupDialog"));
         clickIn(dialog, "dialogConfirmButton");
         _f.type(QStringLiteral("Work lines"));
@@ -362,7 +334,7 @@ private Q_SLOTS:
         QVERIFY(controller()->isManageMode());
         QCOMPARE(controller()->selectedLineIds(), idsOf({london, tokyo}));
 
-        clickShown(QStringLiteral("sheetMergeButton"));
+        _f.clickShown(QStringLiteral("sheetMergeButton"));
         QTRY_COMPARE(openDialogs(), 1);
         dialog = waitForDialog(QStringLiteral("mergeGroupDialog"));
         QCOMPARE(inDialog(dialog, "mergeGroupNameField")->property("text").toString(),
@@ -376,7 +348,7 @@ private Q_SLOTS:
         tick({tokyo});
         QCOMPARE(sheetButtons(), (QStringList{"sheetCancelButton", "sheetDeleteButton"}));
         tick({tokyo});
-        clickShown(QStringLiteral("sheetMergeButton"));
+        _f.clickShown(QStringLiteral("sheetMergeButton"));
         dialog = waitForDialog(QStringLiteral("mergeGroupDialog"));
         QCOMPARE(inDialog(dialog, "mergeGroupNameField")->property("text").toString(),
                  QStringLiteral("Work lines"));
@@ -384,7 +356,7 @@ private Q_SLOTS:
         tick({london, tokyo});
         QVERIFY(!_f.isShown(QStringLiteral("lineManageBottomSheet")));
         tick({london, tokyo});
-        clickShown(QStringLiteral("sheetMergeButton"));
+        _f.clickShown(QStringLiteral("sheetMergeButton"));
         dialog = waitForDialog(QStringLiteral("mergeGroupDialog"));
         QCOMPARE(inDialog(dialog, "mergeGroupNameField")->property("text").toString(), QString());
     }
@@ -405,7 +377,7 @@ private Q_SLOTS:
         QFETCH(QString, content);
         enterManageMode();
         tick({london, tokyo});
-        clickShown(button);
+        _f.clickShown(button);
         QQuickItem* dialog = waitForDialog(content);
         QVERIFY(dialog);
         const QRectF box = sceneRect(inDialog(dialog, "dialogBox"));

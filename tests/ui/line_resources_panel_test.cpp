@@ -34,11 +34,6 @@ double borderWidthOf(QQuickItem* rectangle) {
     return border ? border->property("width").toDouble() : -1;
 }
 
-QColor borderColorOf(QQuickItem* rectangle) {
-    auto* border = rectangle->property("border").value<QObject*>();
-    return border ? border->property("color").value<QColor>() : QColor();
-}
-
 } // namespace
 
 class LineResourcesPanelTest : public QObject {
@@ -48,20 +43,6 @@ class LineResourcesPanelTest : public QObject {
 
     MainController* controller() const { return MainController::to(); }
 
-    // Clicks what a person sees under that name, once it is there; a test fails, not crashes, without it.
-    void clickShown(const QString& objectName) {
-        QQuickItem* item = _f.waitForShown(objectName);
-        QVERIFY2(item, qPrintable(objectName + QStringLiteral(" is not shown")));
-        _f.click(item);
-    }
-
-    // Lists and rows lay their items out when the window next draws: what a person clicks is where
-    // it is only after that.
-    void waitForFrame() {
-        QSignalSpy drawn(_f.window(), &QQuickWindow::frameSwapped);
-        _f.window()->update();
-        QVERIFY(drawn.wait(2000));
-    }
     LineManageService* lines() const { return LineManageService::to(); }
 
     // The first `count` of the demo's sample links, one per line, as a person copies them.
@@ -76,18 +57,7 @@ class LineResourcesPanelTest : public QObject {
         return _f.findShown(QStringLiteral("lineImportField"))->property("text").toString();
     }
 
-    void clickImportField() { clickShown(QStringLiteral("lineImportField")); }
-
-    // Types text into the focused field, a line break for each "\n".
-    void type(const QString& text) {
-        const QStringList lines = text.split(QLatin1Char('\n'));
-        for (int i = 0; i < lines.size(); ++i) {
-            if (i > 0)
-                QTest::keyClick(_f.window(), Qt::Key_Return);
-            for (QChar c : lines.at(i))
-                QTest::keyClick(_f.window(), c.toLatin1());
-        }
-    }
+    void clickImportField() { _f.clickShown(QStringLiteral("lineImportField")); }
 
     // The text as a person reads it, markup and all taken away.
     QString readable(const QString& objectName) const {
@@ -95,14 +65,9 @@ class LineResourcesPanelTest : public QObject {
     }
 
     void clickRowOf(int sample) {
-        const LineId id = _f.storedLine(sample).groupLineId();
-        for (QQuickItem* row : test_support::findAll(_f.window()->contentItem(), QStringLiteral("lineRow")))
-            if (row->isVisible() && row->property("lineId").toLongLong() == id.lineId &&
-                row->property("groupId").toLongLong() == id.groupId) {
-                _f.click(row);
-                return;
-            }
-        QFAIL("no row for the sample line");
+        QQuickItem* row = _f.rowOf(sample);
+        QVERIFY2(row, "no row for the sample line");
+        _f.click(row);
     }
 
     int shownGroupEntries() const {
@@ -193,7 +158,7 @@ private Q_SLOTS:
         QTest::keyClick(_f.window(), Qt::Key_V, Qt::ControlModifier);
         QTRY_COMPARE(importFieldText(), sampleLinks(2));
         QCOMPARE(controller()->importController()->text(), sampleLinks(2));
-        clickShown(QStringLiteral("lineImportButton"));
+        _f.clickShown(QStringLiteral("lineImportButton"));
 
         QTRY_COMPARE(lines()->lineGroups().size(), 1);
         QCOMPARE(lines()->lineGroups().first().lines.size(), 2);
@@ -204,7 +169,7 @@ private Q_SLOTS:
         QCOMPARE(shownGroupEntries(), 1);
         QVERIFY(_f.isShown(QStringLiteral("lineSettingsButton")));
         QVERIFY(!_f.isShown(QStringLiteral("lineRefreshButton")));
-        clickShown(QStringLiteral("groupHeader"));
+        _f.clickShown(QStringLiteral("groupHeader"));
         QTRY_COMPARE(
             test_support::findAll(_f.findShown(QStringLiteral("lineGroupList")), QStringLiteral("lineRow"))
                 .size(),
@@ -226,9 +191,9 @@ private Q_SLOTS:
         _f.storeSampleGroup();
         const QList<LineGroup> before = lines()->lineGroups();
         clickImportField();
-        type(typed);
+        _f.type(typed);
         QCOMPARE(importFieldText(), typed);
-        clickShown(QStringLiteral("lineImportButton"));
+        _f.clickShown(QStringLiteral("lineImportButton"));
         QTest::qWait(300);
         QCOMPARE(importFieldText(), typed);
         QCOMPARE(controller()->importController()->text(), typed);
@@ -242,18 +207,18 @@ private Q_SLOTS:
     // its 40 pixels.
     void enterBreaksTheLine() {
         clickImportField();
-        type(QStringLiteral("socks://abc"));
+        _f.type(QStringLiteral("socks://abc"));
         QVERIFY(!_f.isShown(QStringLiteral("lineImportHint")));
         _f.saveScreenshot(QStringLiteral("lines-import-typing"));
         for (int i = 0; i < 11; ++i)
             QTest::keyClick(_f.window(), Qt::Key_Backspace);
-        type(sampleLinks(3));
+        _f.type(sampleLinks(3));
         QCOMPARE(importFieldText(), sampleLinks(3));
         QQuickItem* field = _f.findShown(QStringLiteral("lineImportField"));
         QCOMPARE(sceneRect(_f.findShown(QStringLiteral("lineImportScroller"))).height(), 40.0);
         QVERIFY(field->height() > 40);
         QCOMPARE(lines()->lineGroups().size(), 0);
-        clickShown(QStringLiteral("lineImportButton"));
+        _f.clickShown(QStringLiteral("lineImportButton"));
         QTRY_COMPARE(lines()->lineGroups().size(), 1);
         QCOMPARE(lines()->lineGroups().first().lines.size(), 3);
     }
@@ -313,8 +278,8 @@ private Q_SLOTS:
     // The refresh button asks the API about every distinct line once.
     void refreshButtonRefreshesAllLines() {
         _f.storeSampleGroup();
-        clickShown(QStringLiteral("lineSettingsButton"));
-        clickShown(QStringLiteral("lineRefreshButton"));
+        _f.clickShown(QStringLiteral("lineSettingsButton"));
+        _f.clickShown(QStringLiteral("lineRefreshButton"));
         QTRY_COMPARE(ipListRequests(_f.demo), 1);
         const QJsonDocument body = QJsonDocument::fromJson(_f.demo.requests().constLast().body);
         QCOMPARE(body.object().value(QStringLiteral("featureList")).toArray().size(),
@@ -327,11 +292,11 @@ private Q_SLOTS:
     void cancelKeepsTypedTextAndClearsTicks() {
         _f.storeSampleGroup();
         QTRY_VERIFY(_f.isShown(QStringLiteral("groupHeader")));
-        clickShown(QStringLiteral("groupHeader"));
-        waitForFrame();
+        _f.clickShown(QStringLiteral("groupHeader"));
+        _f.waitForFrame();
         clickImportField();
-        type(QStringLiteral("half a link"));
-        clickShown(QStringLiteral("lineSettingsButton"));
+        _f.type(QStringLiteral("half a link"));
+        _f.clickShown(QStringLiteral("lineSettingsButton"));
         QVERIFY(!_f.findShown(QStringLiteral("lineImportField")));
 
         clickRowOf(0);
@@ -344,13 +309,13 @@ private Q_SLOTS:
         clickRowOf(2);
         QCOMPARE(controller()->selectedLineIds(), QList<LineId>{_f.storedLine(2).groupLineId()});
 
-        clickShown(QStringLiteral("lineCancelButton"));
+        _f.clickShown(QStringLiteral("lineCancelButton"));
         QVERIFY(!controller()->isManageMode());
         QVERIFY(controller()->selectedLineIds().isEmpty());
         QVERIFY(!_f.isShown(QStringLiteral("lineManageBottomSheet")));
         QCOMPARE(importFieldText(), QStringLiteral("half a link"));
         // Entering again starts with nothing ticked.
-        clickShown(QStringLiteral("lineSettingsButton"));
+        _f.clickShown(QStringLiteral("lineSettingsButton"));
         QVERIFY(controller()->selectedLineIds().isEmpty());
         QVERIFY(!_f.isShown(QStringLiteral("lineManageBottomSheet")));
     }
@@ -361,7 +326,7 @@ private Q_SLOTS:
             _f.storeSampleGroup();
         for (const LineGroup& group : lines()->lineGroups())
             controller()->toggleGroupExpanded(*group.header->id);
-        waitForFrame();
+        _f.waitForFrame();
         QQuickItem* list = _f.findShown(QStringLiteral("lineGroupList"));
         QVERIFY(list);
         const auto contentY = [list] { return list->property("contentY").toReal(); };

@@ -72,12 +72,6 @@ private:
         return line.isNull() ? QString() : line.value<Line>().ip;
     }
 
-    void clickShown(const QString& objectName) {
-        QQuickItem* item = _f.waitForShown(objectName);
-        QVERIFY2(item, qPrintable(objectName + QStringLiteral(" is not shown")));
-        _f.click(item);
-    }
-
 private Q_SLOTS:
     void initTestCase() {
         if (const QString why = _lines.unavailable(); !why.isEmpty())
@@ -106,13 +100,9 @@ private Q_SLOTS:
         // Paste four links, one per line, and import them as one group.
         const QStringList links = sampleLinks(4);
         QCOMPARE(links.size(), 4);
-        clickShown(QStringLiteral("lineImportField"));
-        for (int i = 0; i < links.size(); ++i) {
-            if (i > 0)
-                QTest::keyClick(_f.window(), Qt::Key_Return);
-            _f.type(links.at(i));
-        }
-        clickShown(QStringLiteral("lineImportButton"));
+        _f.clickShown(QStringLiteral("lineImportField"));
+        _f.type(links.join(QLatin1Char('\n')));
+        _f.clickShown(QStringLiteral("lineImportButton"));
         QTRY_COMPARE_WITH_TIMEOUT(_f.textOf(QStringLiteral("groupNameText")), QStringLiteral("Line1"),
                                   kStepTimeoutMs);
         QTRY_COMPARE(_f.shownToast(), QStringLiteral("Line resource imported successfully"));
@@ -121,7 +111,7 @@ private Q_SLOTS:
         QCOMPARE(_f.findShown(QStringLiteral("lineImportField"))->property("text").toString(), QString());
 
         // Open the group: one row per link, with what the seller told about each.
-        clickShown(QStringLiteral("groupHeader"));
+        _f.clickShown(QStringLiteral("groupHeader"));
         QTRY_COMPARE(shownRows().size(), 4);
         QQuickItem* losAngeles = rowOf(QStringLiteral("127.0.0.21"));
         QQuickItem* newYork = rowOf(QStringLiteral("127.0.0.22"));
@@ -133,7 +123,7 @@ private Q_SLOTS:
             test_support::find(losAngeles, QStringLiteral("lineRadio"))->property("selected").toBool());
 
         // Test the latency: every usable row gets its number.
-        clickShown(QStringLiteral("latencyTestButton"));
+        _f.clickShown(QStringLiteral("latencyTestButton"));
         QTRY_VERIFY_WITH_TIMEOUT(!MainController::to()->isTestingDelay(), kStepTimeoutMs * 2);
         QQuickItem* latency =
             test_support::find(rowOf(QStringLiteral("127.0.0.21")), QStringLiteral("lineLatencyTip"));
@@ -145,7 +135,7 @@ private Q_SLOTS:
                  "a loopback line answers the probe");
 
         // Connect through the real engine and watch the running time count.
-        clickShown(QStringLiteral("connectButton"));
+        _f.clickShown(QStringLiteral("connectButton"));
         QTRY_COMPARE_WITH_TIMEOUT(connection()->connectState(), State::connected, kConnectTimeoutMs);
         QCOMPARE(currentIp(), QStringLiteral("127.0.0.21"));
         QTRY_VERIFY_WITH_TIMEOUT(!_f.textOf(QStringLiteral("connectedDurationText")).isEmpty(),
@@ -158,39 +148,39 @@ private Q_SLOTS:
         _f.click(rowOf(QStringLiteral("127.0.0.22")));
         QTRY_COMPARE(_f.textOf(QStringLiteral("confirmMessage")),
                      QStringLiteral("Do you confirm to switch the line?"));
-        clickShown(QStringLiteral("dialogConfirmButton"));
+        _f.clickShown(QStringLiteral("dialogConfirmButton"));
         QTRY_COMPARE_WITH_TIMEOUT(currentIp(), QStringLiteral("127.0.0.22"), kConnectTimeoutMs);
         QTRY_COMPARE_WITH_TIMEOUT(connection()->connectState(), State::connected, kConnectTimeoutMs);
 
         // Disconnect.
-        clickShown(QStringLiteral("connectButton"));
+        _f.clickShown(QStringLiteral("connectButton"));
         QTRY_COMPARE_WITH_TIMEOUT(connection()->connectState(), State::disconnected, kStepTimeoutMs);
 
         // Tick two lines and merge them into a new group.
-        clickShown(QStringLiteral("lineSettingsButton"));
+        _f.clickShown(QStringLiteral("lineSettingsButton"));
         QTRY_VERIFY(MainController::to()->isManageMode());
         _f.click(rowOf(QStringLiteral("127.0.0.21")));
         _f.click(rowOf(QStringLiteral("127.0.0.22")));
         QTRY_VERIFY(_f.isShown(QStringLiteral("sheetMergeButton")));
-        clickShown(QStringLiteral("sheetMergeButton"));
+        _f.clickShown(QStringLiteral("sheetMergeButton"));
         QTRY_VERIFY(_f.isShown(QStringLiteral("mergeGroupNameField")));
         QTRY_VERIFY(_f.findShown(QStringLiteral("mergeGroupNameField"))->hasActiveFocus());
         _f.type(QStringLiteral("Road trip"));
-        clickShown(QStringLiteral("dialogConfirmButton"));
+        _f.clickShown(QStringLiteral("dialogConfirmButton"));
         QTRY_COMPARE_WITH_TIMEOUT(groupNames(), QStringLiteral("Road trip|Line1"), kStepTimeoutMs);
         QTRY_VERIFY(!MainController::to()->isManageMode());
         QTRY_VERIFY(_f.isShown(QStringLiteral("lineImportBar")));
         QTRY_COMPARE(shownRows().size(), 2); // Line1 stays open with the two lines it kept
 
         // Tick one of the remaining lines and delete it.
-        clickShown(QStringLiteral("lineSettingsButton"));
+        _f.clickShown(QStringLiteral("lineSettingsButton"));
         QQuickItem* doomed = shownRows().constFirst();
         const QString doomedIp =
             test_support::find(doomed, QStringLiteral("lineIpText"))->property("text").toString();
         _f.click(doomed);
-        clickShown(QStringLiteral("sheetDeleteButton"));
+        _f.clickShown(QStringLiteral("sheetDeleteButton"));
         QTRY_VERIFY(_f.isShown(QStringLiteral("deleteLinesDialog")));
-        clickShown(QStringLiteral("dialogConfirmButton"));
+        _f.clickShown(QStringLiteral("dialogConfirmButton"));
         QTRY_VERIFY_WITH_TIMEOUT(!MainController::to()->isManageMode(), kStepTimeoutMs);
         QTRY_COMPARE(shownRows().size(), 1);
         QVERIFY(!rowOf(doomedIp));

@@ -199,8 +199,24 @@ void MainWindowFixture::moveOver(QQuickItem* item) {
 }
 
 void MainWindowFixture::type(const QString& text) {
-    for (const QChar character : text)
-        QTest::keyClick(_window, character.toLatin1());
+    for (const QChar character : text) {
+        if (character == u'\n')
+            QTest::keyClick(_window, Qt::Key_Return);
+        else
+            QTest::keyClick(_window, character.toLatin1());
+    }
+}
+
+void MainWindowFixture::clickShown(const QString& objectName) {
+    QQuickItem* item = waitForShown(objectName);
+    QVERIFY2(item, qPrintable(objectName + QStringLiteral(" is not shown")));
+    click(item);
+}
+
+void MainWindowFixture::waitForFrame() {
+    QSignalSpy drawn(_window, &QQuickWindow::frameSwapped);
+    _window->update();
+    QVERIFY(drawn.wait(2000));
 }
 
 void MainWindowFixture::moveAway() {
@@ -233,6 +249,15 @@ Line MainWindowFixture::storedLine(int sample) const {
         if (line.feature == feature)
             return line;
     qFatal("sample line %d is not stored", sample);
+}
+
+QQuickItem* MainWindowFixture::rowOf(int sample) const {
+    const LineId id = storedLine(sample).groupLineId();
+    for (QQuickItem* row : test_support::findAll(_window->contentItem(), QStringLiteral("lineRow")))
+        if (row->isVisible() && row->property("lineId").toLongLong() == id.lineId &&
+            row->property("groupId").toLongLong() == id.groupId)
+            return row;
+    return nullptr;
 }
 
 void MainWindowFixture::saveScreenshot(const QString& name) const {

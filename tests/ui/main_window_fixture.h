@@ -52,9 +52,15 @@ public:
 
     // Pointer actions at the centre of the item, in the window.
     void click(QQuickItem* item);
+    // Clicks what a person sees under that name, once it is there; the test fails, not crashes, without
+    // it.
+    void clickShown(const QString& objectName);
     void moveOver(QQuickItem* item);
-    // Types text key by key into whatever has the keyboard focus, as a person does.
+    // Types text key by key into whatever has the keyboard focus, as a person does: Return for "\n".
     void type(const QString& text);
+    // Lets the window draw once: lists and rows lay their items out when the window next draws, and what
+    // a person clicks is where it is only after that.
+    void waitForFrame();
     // The pointer to a blank corner of the window, over nothing that reacts.
     void moveAway();
 
@@ -66,6 +72,8 @@ public:
     void storeSampleGroup();
     // A stored sample line: 0 Los Angeles, 2 London, 3 Tokyo (each runs and is known to the seller).
     Line storedLine(int sample) const;
+    // The row a person sees for that stored sample line; null when none is shown.
+    QQuickItem* rowOf(int sample) const;
 
     // <test folder>/screenshots/<name>.png of what the window shows now.
     void saveScreenshot(const QString& name) const;
@@ -82,5 +90,6 @@ private:
     QQuickWindow* _window = nullptr;
 };
 
+using test_support::borderColorOf;
 using test_support::centreOf;
 using test_support::colorOf;

@@ -1,8 +1,8 @@
 #include "dns_responder.h"
 
 #include "fake_dns.h"
-#include "marked_socket.h"
 #include "packet_builder.h"
+#include "socket_helpers.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -78,16 +78,11 @@ void DnsResponder::forward(dataplane::Endpoint application, dataplane::Endpoint 
 bool DnsResponder::openSocket() {
     if (fd_ >= 0)
         return true;
-    fd_ = openMarkedSocket(AF_INET, SOCK_DGRAM, 0);
+    // Connected, so that only the resolver's own replies reach the id table.
+    fd_ = connectMarkedUdp(*settings_.dnsServer);
     if (fd_ < 0)
         return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(settings_.dnsServer->address.value);
-    address.sin_port = htons(settings_.dnsServer->port);
-    // Connected, so that only the resolver's own replies reach the id table.
-    if (connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        !loop_.watch(fd_, EPOLLIN, [this](std::uint32_t) { onReadable(); })) {
+    if (!loop_.watch(fd_, EPOLLIN, [this](std::uint32_t) { onReadable(); })) {
         close(fd_);
         fd_ = -1;
         return false;

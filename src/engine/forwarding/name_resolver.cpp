@@ -1,7 +1,7 @@
 #include "name_resolver.h"
 
 #include "dns_address_lookup.h"
-#include "marked_socket.h"
+#include "socket_helpers.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -72,16 +72,11 @@ void NameResolver::resolve(const std::string& name, Done done) {
 bool NameResolver::openSocket() {
     if (fd_ >= 0)
         return true;
-    fd_ = openMarkedSocket(AF_INET, SOCK_DGRAM, 0);
+    // Connected: replies from anywhere else are not even delivered to us.
+    fd_ = connectMarkedUdp(*server_);
     if (fd_ < 0)
         return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(server_->address.value);
-    address.sin_port = htons(server_->port);
-    // Connected: replies from anywhere else are not even delivered to us.
-    if (connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        !loop_.watch(fd_, EPOLLIN, [this](std::uint32_t) { onReadable(); })) {
+    if (!loop_.watch(fd_, EPOLLIN, [this](std::uint32_t) { onReadable(); })) {
         closeSocket();
         return false;
     }

@@ -38,6 +38,18 @@ int connectMarkedTcp(dataplane::Endpoint endpoint) {
     return fd;
 }
 
+int connectMarkedUdp(dataplane::Endpoint endpoint) {
+    const int fd = openMarkedSocket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0)
+        return -1;
+    const sockaddr_in address = toSockaddr(endpoint);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 int pendingSocketError(int fd) {
     int error = 0;
     socklen_t length = sizeof error;

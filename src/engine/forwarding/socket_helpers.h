@@ -13,6 +13,9 @@ dataplane::Endpoint fromSockaddr(const sockaddr_in& address);
 // A marked, non-blocking TCP socket whose connect() to endpoint is under way (or done). -1 when the
 // socket cannot be made or the connect fails at once.
 int connectMarkedTcp(dataplane::Endpoint endpoint);
+// A marked, non-blocking UDP socket connected to endpoint, so that only its datagrams are received. -1
+// when the socket cannot be made or connected.
+int connectMarkedUdp(dataplane::Endpoint endpoint);
 
 // The outcome of a non-blocking connect once the socket is writable: 0 or the errno.
 int pendingSocketError(int fd);

@@ -1,6 +1,7 @@
 #include "socks5_udp_association.h"
 
 #include "marked_socket.h"
+#include "socket_helpers.h"
 #include "socks5_messages.h"
 
 #include <arpa/inet.h>
@@ -24,14 +25,6 @@ constexpr auto kSetupTimeout = 10s;
 // The server's answers during setup are a few dozen bytes; more than this before the association is
 // up is not a SOCKS5 server.
 constexpr std::size_t kMaximumControlBytes = 1024;
-
-sockaddr_in socketAddress(dataplane::Endpoint endpoint) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(endpoint.address.value);
-    address.sin_port = htons(endpoint.port);
-    return address;
-}
 
 void setBufferSizes(int fd, std::size_t size) {
     const int value = int(std::min<std::size_t>(size, 1 << 26));
@@ -59,7 +52,7 @@ bool Socks5UdpAssociation::start() {
     controlFd_ = openMarkedSocket(AF_INET, SOCK_STREAM, 0);
     if (controlFd_ < 0)
         return false;
-    const sockaddr_in server = socketAddress(settings_.socksServer);
+    const sockaddr_in server = toSockaddr(settings_.socksServer);
     if (connect(controlFd_, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0 &&
         errno != EINPROGRESS)
         return false;
@@ -192,7 +185,7 @@ bool Socks5UdpAssociation::advance() {
             // 0.0.0.0 means "the address you reached me at" (RFC 1928 leaves it open; servers send it).
             if (relay.address.value == 0)
                 relay.address = settings_.socksServer.address;
-            const sockaddr_in address = socketAddress(relay);
+            const sockaddr_in address = toSockaddr(relay);
             if (connect(relayFd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
                 !loop_.watch(relayFd_, EPOLLIN, [this](std::uint32_t) { onRelayReadable(); })) {
                 close("cannot reach the line's UDP relay");

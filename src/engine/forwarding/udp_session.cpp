@@ -3,6 +3,7 @@
 #include "fake_ip_pool.h"
 #include "marked_socket.h"
 #include "packet_builder.h"
+#include "socket_helpers.h"
 #include "socks5_udp_header.h"
 
 #include <arpa/inet.h>
@@ -33,14 +34,6 @@ constexpr std::size_t kMaximumPendingBytes = 64 * 1024;
 // than opening a connection to the server for each of them.
 constexpr auto kLineRetryDelay = 5s;
 constexpr int kReadRounds = 64;
-
-sockaddr_in socketAddress(Endpoint endpoint) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(endpoint.address.value);
-    address.sin_port = htons(endpoint.port);
-    return address;
-}
 
 } // namespace
 
@@ -116,7 +109,7 @@ void UdpSession::sendDirect(Target& target, ByteView payload) {
         }
         to.address = *target.real;
     }
-    const sockaddr_in address = socketAddress(to);
+    const sockaddr_in address = toSockaddr(to);
     // A full socket buffer drops the datagram, as a congested link would.
     sendto(directFd_, payload.data(), payload.size(), MSG_DONTWAIT,
            reinterpret_cast<const sockaddr*>(&address), sizeof address);
