@@ -131,7 +131,11 @@ class StatusElementsTest : public QObject {
     QQuickItem* root() const { return _window->contentItem(); }
     QQuickItem* item(const char* name) const { return find(root(), name); }
 
-    void moveTo(QPointF point) { QTest::mouseMove(_window.get(), point.toPoint()); }
+    // Two steps: a hover tracker reacts to movement, and a pointer already at the point would not move.
+    void moveTo(QPointF point) {
+        QTest::mouseMove(_window.get(), point.toPoint() + QPoint(1, 1));
+        QTest::mouseMove(_window.get(), point.toPoint());
+    }
     void moveAway() { moveTo(QPointF(20, 880)); }
 
     QQuickItem* tooltipBubble(QQuickItem* tooltip) const {
