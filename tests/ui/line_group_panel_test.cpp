@@ -69,7 +69,7 @@ Rectangle {
 )QML";
 
 // One line of a group the test stores.
-struct LineSpec {
+struct StoredLine {
     qint64 ipKind = 1;
     std::optional<qint64> delay;
     bool expired = false;
@@ -80,7 +80,7 @@ struct LineSpec {
 
 } // namespace
 
-Q_DECLARE_METATYPE(LineSpec)
+Q_DECLARE_METATYPE(StoredLine)
 
 class LineGroupPanelTest : public QObject {
     Q_OBJECT
@@ -93,17 +93,17 @@ class LineGroupPanelTest : public QObject {
     AccelerateService* connection() const { return AccelerateService::to(); }
 
     // Stores a group of lines with the given looks and returns it as the store gives it back.
-    LineGroup storeGroup(const QString& name, const QList<LineSpec>& specs) {
+    LineGroup storeGroup(const QString& name, const QList<StoredLine>& lines) {
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         LineGroup group(name, now - ++_storedGroups * 1000);
-        for (int i = 0; i < specs.size(); ++i) {
-            const LineSpec& spec = specs[i];
+        for (int i = 0; i < lines.size(); ++i) {
+            const StoredLine& line = lines[i];
             const QString ip = QStringLiteral("127.0.%1.%2").arg(_storedGroups).arg(i + 1);
             group.lines.append(Line(group.header, ip, 1080 + i, QStringLiteral("user%1").arg(i),
                                     QStringLiteral("pass%1").arg(i), name + QLatin1Char('/') + ip,
-                                    spec.ipKind, spec.address, spec.locationCode,
-                                    spec.expired ? now - kDayMs : now + 30 * kDayMs, spec.expired,
-                                    spec.invalid, std::nullopt, spec.delay));
+                                    line.ipKind, line.address, line.locationCode,
+                                    line.expired ? now - kDayMs : now + 30 * kDayMs, line.expired,
+                                    line.invalid, std::nullopt, line.delay));
         }
         awaitTask(LineManageService::to()->saveOrUpdateLineGroup(group));
         return groupNamed(name);
@@ -267,56 +267,56 @@ private Q_SLOTS:
 
     // What each row shows of its line in the normal mode.
     void rowShowsTheLine_data() {
-        QTest::addColumn<LineSpec>("spec");
+        QTest::addColumn<StoredLine>("stored");
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("latency"); // empty: no latency tip
         QTest::addColumn<QColor>("latencyDot");
         QTest::addColumn<QString>("failure"); // empty: the radio mark instead
 
-        auto line = [](qint64 ipKind, std::optional<qint64> delay, bool expired = false,
+        auto stored = [](qint64 ipKind, std::optional<qint64> delay, bool expired = false,
                        bool invalid = false) {
-            LineSpec spec;
-            spec.ipKind = ipKind;
-            spec.delay = delay;
-            spec.expired = expired;
-            spec.invalid = invalid;
-            return spec;
+            StoredLine line;
+            line.ipKind = ipKind;
+            line.delay = delay;
+            line.expired = expired;
+            line.invalid = invalid;
+            return line;
         };
-        QTest::newRow("standard ISP, fast") << line(1, 135) << "Standard ISP"
+        QTest::newRow("standard ISP, fast") << stored(1, 135) << "Standard ISP"
                                             << "135ms" << kGreen << "";
-        QTest::newRow("premium ISP, just below no answer") << line(2, 9998) << "Premium ISP"
+        QTest::newRow("premium ISP, just below no answer") << stored(2, 9998) << "Premium ISP"
                                                            << "9998ms" << kGreen << "";
-        QTest::newRow("datacenter, no answer") << line(3, 9999) << "Datacenter"
+        QTest::newRow("datacenter, no answer") << stored(3, 9999) << "Datacenter"
                                                << "Timeout" << kRed << "";
-        QTest::newRow("beyond no answer") << line(1, 12000) << "Standard ISP"
+        QTest::newRow("beyond no answer") << stored(1, 12000) << "Standard ISP"
                                           << "Timeout" << kRed << "";
-        QTest::newRow("not tested") << line(2, std::nullopt) << "Premium ISP"
+        QTest::newRow("not tested") << stored(2, std::nullopt) << "Premium ISP"
                                     << "" << QColor() << "";
-        QTest::newRow("kind not answered yet") << line(0, 40) << "-"
+        QTest::newRow("kind not answered yet") << stored(0, 40) << "-"
                                                << "40ms" << kGreen << "";
-        QTest::newRow("kind without a label") << line(4, 40) << "-"
+        QTest::newRow("kind without a label") << stored(4, 40) << "-"
                                               << "40ms" << kGreen << "";
-        QTest::newRow("expired") << line(1, 40, true) << "Standard ISP"
+        QTest::newRow("expired") << stored(1, 40, true) << "Standard ISP"
                                  << "" << QColor() << "Expired";
-        QTest::newRow("unknown to the seller") << line(1, 40, false, true) << "Standard ISP"
+        QTest::newRow("unknown to the seller") << stored(1, 40, false, true) << "Standard ISP"
                                                << "" << QColor() << "Fail";
-        QTest::newRow("expired and unknown") << line(1, 40, true, true) << "Standard ISP"
+        QTest::newRow("expired and unknown") << stored(1, 40, true, true) << "Standard ISP"
                                              << "" << QColor() << "Fail";
     }
 
     void rowShowsTheLine() {
-        QFETCH(LineSpec, spec);
+        QFETCH(StoredLine, stored);
         QFETCH(QString, kind);
         QFETCH(QString, latency);
         QFETCH(QColor, latencyDot);
         QFETCH(QString, failure);
-        const LineGroup group = storeGroup(QStringLiteral("Shown"), {spec});
+        const LineGroup group = storeGroup(QStringLiteral("Shown"), {stored});
         expand(group);
         const Line& line = group.lines.first();
         QQuickItem* row = rowOf(line);
         QVERIFY(row);
 
-        QCOMPARE(in(row, "lineAddressText")->property("text").toString(), spec.address);
+        QCOMPARE(in(row, "lineAddressText")->property("text").toString(), line.address);
         QCOMPARE(in(row, "lineIpText")->property("text").toString(), line.ip);
         QVERIFY(in(row, "lineFlag")->property("source").toString().endsWith("assets/countries/US.svg"));
         QCOMPARE(in(row, "lineExpiryText")->property("text").toString(),
@@ -334,11 +334,11 @@ private Q_SLOTS:
 
     // Sizes, colours and places of a row's parts; a location code without a flag gets the neutral one.
     void rowLayout() {
-        LineSpec spec;
-        spec.delay = 135;
-        spec.locationCode = QStringLiteral("ZZ");
-        spec.address = QStringLiteral("Somewhere with a very long name that cannot fit beside the address");
-        const LineGroup group = storeGroup(QStringLiteral("Layout"), {spec});
+        StoredLine line;
+        line.delay = 135;
+        line.locationCode = QStringLiteral("ZZ");
+        line.address = QStringLiteral("Somewhere with a very long name that cannot fit beside the address");
+        const LineGroup group = storeGroup(QStringLiteral("Layout"), {line});
         expand(group);
         QQuickItem* row = rowOf(group.lines.first());
         QVERIFY(row);
@@ -391,9 +391,9 @@ private Q_SLOTS:
     // Unusable rows do nothing in the normal mode, and are ticked like any other in the management mode,
     // where the failure tags give way to the tick boxes.
     void unusableRowsAreInertUntilManaged() {
-        LineSpec usable;
+        StoredLine usable;
         usable.delay = 80;
-        LineSpec failed;
+        StoredLine failed;
         failed.delay = 80;
         failed.expired = true;
         failed.invalid = true;
@@ -446,8 +446,8 @@ private Q_SLOTS:
     // The group's tick box: partial with two of three ticked, a click ticks the third, a second click
     // unticks all three. Another group's ticks do not count.
     void groupTickBoxTicksAndUnticksTheGroup() {
-        const LineGroup other = storeGroup(QStringLiteral("Other"), {LineSpec{}});
-        const LineGroup group = storeGroup(QStringLiteral("Three"), {LineSpec{}, LineSpec{}, LineSpec{}});
+        const LineGroup other = storeGroup(QStringLiteral("Other"), {StoredLine{}});
+        const LineGroup group = storeGroup(QStringLiteral("Three"), {StoredLine{}, StoredLine{}, StoredLine{}});
         expand(group);
         expand(other);
         QQuickItem* panel = panelOf(group);
@@ -586,9 +586,9 @@ private Q_SLOTS:
 
     // Rows follow the store in place: a new latency reaches the very same row item.
     void rowUpdatesInPlaceOnReload() {
-        LineSpec spec;
-        spec.delay = 300;
-        const LineGroup group = storeGroup(QStringLiteral("Live"), {spec});
+        StoredLine line;
+        line.delay = 300;
+        const LineGroup group = storeGroup(QStringLiteral("Live"), {line});
         expand(group);
         QQuickItem* row = rowOf(group.lines.first());
         QCOMPARE(tipText(row, "lineLatencyTip"), QStringLiteral("300ms"));
@@ -602,9 +602,9 @@ private Q_SLOTS:
 
     // The refresh button asks the seller about every line of its group, usable or not.
     void refreshButtonAsksAboutTheGroupsLines() {
-        LineSpec failed;
+        StoredLine failed;
         failed.invalid = true;
-        const LineGroup group = storeGroup(QStringLiteral("Refreshed"), {LineSpec{}, failed});
+        const LineGroup group = storeGroup(QStringLiteral("Refreshed"), {StoredLine{}, failed});
         QQuickItem* button = in(panelOf(group), "groupRefreshButton");
         QCOMPARE(sceneRect(button).size(), QSizeF(24, 24));
         _f.demo.reset();
@@ -620,7 +620,7 @@ private Q_SLOTS:
     // stores an empty name, and a blinking cursor after the name hints at it until the field has the
     // focus.
     void renamingStoresEveryKeystroke() {
-        const LineGroup group = storeGroup(QStringLiteral("Line1"), {LineSpec{}});
+        const LineGroup group = storeGroup(QStringLiteral("Line1"), {StoredLine{}});
         QQuickItem* panel = panelOf(group);
         controller()->toggleManageMode();
         QQuickItem* field = in(panel, "groupNameField");
@@ -677,7 +677,7 @@ private Q_SLOTS:
     void cursorHintStopsAtTheFieldsEnd() {
         const QString longName =
             QStringLiteral("A group name far too long to fit into the field at all, really");
-        const LineGroup group = storeGroup(longName, {LineSpec{}});
+        const LineGroup group = storeGroup(longName, {StoredLine{}});
         controller()->toggleManageMode();
         QQuickItem* panel = panelOf(group);
         QQuickItem* field = in(panel, "groupNameField");
