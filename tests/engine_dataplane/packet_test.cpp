@@ -526,11 +526,13 @@ private slots:
 
         const Endpoint from{makeIpv4(198, 18, 0, 7), 53};
         const Endpoint to{kApplication, 51000};
-        const std::optional<Bytes> packet = buildUdpPacket(from, to, view(payload));
-        QCOMPARE(packet.has_value(), built);
-        if (!built)
+        Bytes packet{0xde, 0xad}; // a buffer reused from an earlier packet: its contents are replaced
+        QCOMPARE(buildUdpPacket(packet, from, to, view(payload)), built);
+        if (!built) {
+            QVERIFY(packet.empty());
             return;
-        const QByteArray bytes = toQByteArray(*packet);
+        }
+        const QByteArray bytes = toQByteArray(packet);
         QVERIFY(referenceChecksumsValid(bytes));
         QVERIFY(get16(bytes, 26) != 0);
         const Ipv4Packet ip = mustParse(bytes);

@@ -1,3 +1,4 @@
+#include "adapter_packet.h"
 #include "dante_line.h"
 #include "event_loop.h"
 #include "fake_ip_pool.h"
@@ -352,23 +353,14 @@ public:
 
 private:
     void dispatch(dataplane::ByteView bytes, const forwarding::PacketWriter& write) {
-        if (!bytes.empty() && (bytes[0] >> 4) == 6) {
+        const forwarding::AdapterPacket parsed = forwarding::classifyAdapterPacket(bytes);
+        if (const auto* udp = std::get_if<forwarding::UdpPacket>(&parsed)) {
+            udp_->onDatagram(udp->ip, udp->udp);
+        } else if (const auto* echo = std::get_if<forwarding::EchoRequestPacket>(&parsed)) {
+            icmp_->onEchoRequest(echo->ip, echo->icmp);
+        } else if (std::holds_alternative<forwarding::Ipv6Packet>(parsed)) {
             if (const auto refusal = forwarding::refuseIpv6Packet(bytes))
                 write(*refusal);
-            return;
-        }
-        const auto parsed = dataplane::parseIpv4Packet(bytes);
-        const auto* packet = std::get_if<dataplane::Ipv4Packet>(&parsed);
-        if (!packet || packet->fragment)
-            return;
-        if (packet->protocol == dataplane::ip_protocol::udp) {
-            const auto datagram = dataplane::parseUdpDatagram(*packet);
-            if (const auto* udp = std::get_if<dataplane::UdpDatagram>(&datagram))
-                udp_->onDatagram(*packet, *udp);
-        } else if (packet->protocol == dataplane::ip_protocol::icmp) {
-            const auto message = dataplane::parseIcmpMessage(*packet);
-            if (const auto* icmp = std::get_if<dataplane::IcmpMessage>(&message))
-                icmp_->onEchoRequest(*packet, *icmp);
         }
     }
 

@@ -4,7 +4,6 @@ namespace dataplane {
 
 namespace {
 
-constexpr std::size_t kHeaderLength = 12;
 constexpr std::size_t kMaximumLabel = 63;
 constexpr std::size_t kMaximumName = 255;
 constexpr std::uint16_t kResponseBit = 0x8000;
@@ -44,7 +43,7 @@ std::variant<NameRead, DnsError> readName(ByteView message, std::size_t start, D
             if (position + 1 >= message.size())
                 return DnsError::Truncated;
             const std::size_t target = (std::size_t(length & 0x3f) << 8) | message[position + 1];
-            if (target < kHeaderLength)
+            if (target < kDnsHeaderLength)
                 return DnsError::BadPointer;
             if (target >= runStart)
                 return DnsError::PointerLoop;
@@ -113,7 +112,7 @@ const char* describe(DnsError error) {
 }
 
 std::variant<DnsQuery, DnsError> parseDnsQuery(ByteView message) {
-    if (message.size() < kHeaderLength)
+    if (message.size() < kDnsHeaderLength)
         return DnsError::Truncated;
     DnsQuery query;
     query.id = readU16(message, 0);
@@ -123,7 +122,7 @@ std::variant<DnsQuery, DnsError> parseDnsQuery(ByteView message) {
     if (readU16(message, 4) != 1)
         return DnsError::NotOneQuestion;
 
-    const auto name = readName(message, kHeaderLength, query, query.question);
+    const auto name = readName(message, kDnsHeaderLength, query, query.question);
     if (const auto* error = std::get_if<DnsError>(&name))
         return *error;
     const std::size_t end = std::get<NameRead>(name).end;
@@ -138,7 +137,7 @@ std::variant<DnsQuery, DnsError> parseDnsQuery(ByteView message) {
 
 Bytes buildAddressAnswer(const DnsQuery& query, Ipv4Address address, std::uint32_t ttl) {
     Bytes bytes = responseHeader(query, 1);
-    appendU16(bytes, 0xc000 | kHeaderLength); // the name: a pointer to the question's
+    appendU16(bytes, 0xc000 | kDnsHeaderLength); // the name: a pointer to the question's
     appendU16(bytes, dns_type::a);
     appendU16(bytes, dns_class::internet);
     appendU32(bytes, ttl);

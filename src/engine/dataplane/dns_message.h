@@ -3,6 +3,7 @@
 #include "ipv4_address.h"
 #include "wire_bytes.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <variant>
@@ -10,6 +11,9 @@
 // DNS queries as applications send them to the adapter (RFC 1035), read defensively, and the two
 // kinds of answer the engine gives itself.
 namespace dataplane {
+
+// The fixed header every message starts with: id, flags and the four section counts.
+constexpr std::size_t kDnsHeaderLength = 12;
 
 namespace dns_type {
 constexpr std::uint16_t a = 1;

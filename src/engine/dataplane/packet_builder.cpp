@@ -13,10 +13,10 @@ constexpr std::size_t kUdpHeaderLength = 8;
 constexpr std::size_t kMaximumPacket = 0xffff;
 constexpr std::uint8_t kTtl = 64;
 
-// Identification 0 is fine for a packet that may not be fragmented (RFC 6864).
-Bytes ipv4Header(Ipv4Address source, Ipv4Address destination, std::uint8_t protocol,
-                 std::size_t payloadLength) {
-    Bytes bytes;
+// Identification 0 is fine for a packet that may not be fragmented (RFC 6864). Replaces what bytes held.
+void writeIpv4Header(Bytes& bytes, Ipv4Address source, Ipv4Address destination, std::uint8_t protocol,
+                     std::size_t payloadLength) {
+    bytes.clear();
     bytes.reserve(kIpv4HeaderLength + payloadLength);
     bytes.push_back(0x45);
     bytes.push_back(0);
@@ -29,7 +29,6 @@ Bytes ipv4Header(Ipv4Address source, Ipv4Address destination, std::uint8_t proto
     appendU32(bytes, source.value);
     appendU32(bytes, destination.value);
     writeU16(bytes, 10, internetChecksum(bytes));
-    return bytes;
 }
 
 } // namespace
@@ -57,7 +56,8 @@ std::optional<Bytes> buildResetForSyn(ByteView synPacket) {
         flags |= tcp_flag::ack;
     }
 
-    Bytes bytes = ipv4Header(packet->destination, packet->source, ip_protocol::tcp, kTcpHeaderLength);
+    Bytes bytes;
+    writeIpv4Header(bytes, packet->destination, packet->source, ip_protocol::tcp, kTcpHeaderLength);
     const std::size_t tcp = bytes.size();
     appendU16(bytes, syn->destinationPort);
     appendU16(bytes, syn->sourcePort);
@@ -75,24 +75,25 @@ std::optional<Bytes> buildResetForSyn(ByteView synPacket) {
     return bytes;
 }
 
-std::optional<Bytes> buildUdpPacket(Endpoint source, Endpoint destination, ByteView payload) {
-    if (payload.size() > kMaximumPacket - kIpv4HeaderLength - kUdpHeaderLength)
-        return std::nullopt;
+bool buildUdpPacket(Bytes& out, Endpoint source, Endpoint destination, ByteView payload) {
+    if (payload.size() > kMaximumPacket - kIpv4HeaderLength - kUdpHeaderLength) {
+        out.clear();
+        return false;
+    }
     const std::size_t udpLength = kUdpHeaderLength + payload.size();
-    Bytes bytes = ipv4Header(source.address, destination.address, ip_protocol::udp, udpLength);
-    const std::size_t udp = bytes.size();
-    appendU16(bytes, source.port);
-    appendU16(bytes, destination.port);
-    appendU16(bytes, std::uint16_t(udpLength));
-    appendU16(bytes, 0); // checksum, below
-    bytes.insert(bytes.end(), payload.begin(), payload.end());
-    const std::uint64_t sum =
-        addPseudoHeader(source.address, destination.address, ip_protocol::udp, std::uint16_t(udpLength),
-                        addWords(ByteView(bytes).subspan(udp)));
+    writeIpv4Header(out, source.address, destination.address, ip_protocol::udp, udpLength);
+    const std::size_t udp = out.size();
+    appendU16(out, source.port);
+    appendU16(out, destination.port);
+    appendU16(out, std::uint16_t(udpLength));
+    appendU16(out, 0); // checksum, below
+    out.insert(out.end(), payload.begin(), payload.end());
+    const std::uint64_t sum = addPseudoHeader(source.address, destination.address, ip_protocol::udp,
+                                              std::uint16_t(udpLength), addWords(ByteView(out).subspan(udp)));
     std::uint16_t checksum = finishChecksum(sum);
     // Zero would read as "no checksum"; the same sum is sent as all ones.
-    writeU16(bytes, udp + 6, checksum == 0 ? 0xffff : checksum);
-    return bytes;
+    writeU16(out, udp + 6, checksum == 0 ? 0xffff : checksum);
+    return true;
 }
 
 } // namespace dataplane

@@ -15,7 +15,9 @@ namespace dataplane {
 // number. Nothing for a packet that is not a whole TCP SYN, nor for a RST.
 std::optional<Bytes> buildResetForSyn(ByteView synPacket);
 
-// A UDP/IPv4 packet (TTL 64, don't fragment). Nothing when the payload does not fit in one packet.
-std::optional<Bytes> buildUdpPacket(Endpoint source, Endpoint destination, ByteView payload);
+// A UDP/IPv4 packet (TTL 64, don't fragment) written into out, whose earlier contents are replaced:
+// the loop reuses one buffer for every reply it relays. False, with out empty, when the payload does
+// not fit in one packet.
+bool buildUdpPacket(Bytes& out, Endpoint source, Endpoint destination, ByteView payload);
 
 } // namespace dataplane

@@ -3,7 +3,6 @@
 #include "socket_helpers.h"
 
 #include <sys/epoll.h>
-#include <unistd.h>
 
 namespace forwarding {
 
@@ -14,10 +13,7 @@ DirectConnector::DirectConnector(EventLoop& loop, NameResolver& resolver, Destin
     : loop_(loop), resolver_(resolver), destination_(std::move(destination)), ready_(std::move(ready)) {}
 
 DirectConnector::~DirectConnector() {
-    if (fd_ >= 0) {
-        loop_.unwatch(fd_);
-        ::close(fd_);
-    }
+    loop_.closeWatched(fd_);
 }
 
 void DirectConnector::start() {
@@ -57,11 +53,7 @@ void DirectConnector::onConnectEvents() {
 }
 
 void DirectConnector::fail(const char* reason) {
-    if (fd_ >= 0) {
-        loop_.unwatch(fd_);
-        ::close(fd_);
-        fd_ = -1;
-    }
+    loop_.closeWatched(fd_);
     finish(Outbound{-1, {}, reason});
 }
 

@@ -10,7 +10,6 @@ using dataplane::readU16;
 
 namespace {
 
-constexpr std::size_t kHeaderLength = 12;
 constexpr std::size_t kMaximumNameLength = 253;
 constexpr std::size_t kMaximumLabelLength = 63;
 constexpr std::uint16_t kRecursionDesired = 0x0100;
@@ -38,7 +37,7 @@ std::optional<Bytes> buildAddressQuery(std::uint16_t id, std::string_view name) 
     if (name.empty() || name.size() > kMaximumNameLength)
         return std::nullopt;
     Bytes bytes;
-    bytes.reserve(kHeaderLength + name.size() + 6);
+    bytes.reserve(dataplane::kDnsHeaderLength + name.size() + 6);
     dataplane::appendU16(bytes, id);
     dataplane::appendU16(bytes, kRecursionDesired);
     dataplane::appendU16(bytes, 1); // one question
@@ -62,14 +61,14 @@ std::optional<Bytes> buildAddressQuery(std::uint16_t id, std::string_view name) 
 }
 
 std::optional<AddressAnswer> readAddressAnswer(ByteView reply, std::uint16_t id) {
-    if (reply.size() < kHeaderLength || readU16(reply, 0) != id)
+    if (reply.size() < dataplane::kDnsHeaderLength || readU16(reply, 0) != id)
         return std::nullopt;
     const std::uint16_t flags = readU16(reply, 2);
     if (!(flags & kResponse) || (flags & 0x000f) != 0)
         return std::nullopt;
     const std::uint16_t questions = readU16(reply, 4);
     const std::uint16_t answers = readU16(reply, 6);
-    std::size_t offset = kHeaderLength;
+    std::size_t offset = dataplane::kDnsHeaderLength;
     for (std::uint16_t i = 0; i < questions; ++i) {
         const auto end = skipName(reply, offset);
         if (!end || *end + 4 > reply.size())

@@ -1,14 +1,12 @@
 #include "dns_responder.h"
 
+#include "dns_message.h"
 #include "fake_dns.h"
 #include "packet_builder.h"
 #include "socket_helpers.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 namespace forwarding {
 
@@ -19,22 +17,18 @@ using namespace std::chrono_literals;
 // Resolvers retry after a few seconds with a new id; an answer later than this is of no use.
 constexpr auto kForwardTimeout = 5s;
 constexpr std::size_t kMaximumWaiting = 1024;
-constexpr std::size_t kDnsHeaderLength = 12;
 constexpr int kReadRounds = 64;
 
 } // namespace
 
 DnsResponder::DnsResponder(EventLoop& loop, const ForwardingSettings& settings,
                            dataplane::FakeIpPool& fakeIps, const PacketWriter& write,
-                           dataplane::Bytes& receiveBuffer)
+                           dataplane::Bytes& receiveBuffer, dataplane::Bytes& packetBuffer)
     : loop_(loop), settings_(settings), fakeIps_(fakeIps), write_(write), receiveBuffer_(receiveBuffer),
-      waiting_(kMaximumWaiting, kForwardTimeout) {}
+      packetBuffer_(packetBuffer), waiting_(kMaximumWaiting, kForwardTimeout) {}
 
 DnsResponder::~DnsResponder() {
-    if (fd_ >= 0) {
-        loop_.unwatch(fd_);
-        close(fd_);
-    }
+    loop_.closeWatched(fd_);
 }
 
 bool DnsResponder::onQuery(dataplane::Endpoint application, dataplane::Endpoint askedServer,
@@ -46,8 +40,8 @@ bool DnsResponder::onQuery(dataplane::Endpoint application, dataplane::Endpoint 
     const dataplane::DnsVerdict verdict = dataplane::answerDnsQuery(message, fakeIps_);
     switch (verdict.action) {
     case dataplane::DnsVerdict::Action::Answer:
-        if (const auto packet = dataplane::buildUdpPacket(askedServer, application, verdict.answer))
-            write_(*packet);
+        if (dataplane::buildUdpPacket(packetBuffer_, askedServer, application, verdict.answer))
+            write_(packetBuffer_);
         return true;
     case dataplane::DnsVerdict::Action::Forward:
         if (!settings_.dnsServer)
@@ -62,7 +56,7 @@ bool DnsResponder::onQuery(dataplane::Endpoint application, dataplane::Endpoint 
 
 void DnsResponder::forward(dataplane::Endpoint application, dataplane::Endpoint askedServer,
                            dataplane::ByteView message) {
-    if (message.size() < kDnsHeaderLength || !openSocket())
+    if (message.size() < dataplane::kDnsHeaderLength || !openSocket())
         return;
     const auto now = loop_.now();
     const std::optional<std::uint16_t> id =
@@ -83,8 +77,7 @@ bool DnsResponder::openSocket() {
     if (fd_ < 0)
         return false;
     if (!loop_.watch(fd_, EPOLLIN, [this](std::uint32_t) { onReadable(); })) {
-        close(fd_);
-        fd_ = -1;
+        loop_.closeWatched(fd_);
         return false;
     }
     return true;
@@ -96,7 +89,7 @@ void DnsResponder::onReadable() {
             recv(fd_, receiveBuffer_.data(), receiveBuffer_.size(), MSG_DONTWAIT | MSG_TRUNC);
         if (count < 0)
             return;
-        if (std::size_t(count) < kDnsHeaderLength || std::size_t(count) > receiveBuffer_.size())
+        if (std::size_t(count) < dataplane::kDnsHeaderLength || std::size_t(count) > receiveBuffer_.size())
             continue;
         const dataplane::MutableByteView reply(receiveBuffer_.data(), std::size_t(count));
         const std::optional<DnsIdTable::Query> query =
@@ -104,8 +97,8 @@ void DnsResponder::onReadable() {
         if (!query)
             continue;
         dataplane::writeU16(reply, 0, query->applicationId);
-        if (const auto packet = dataplane::buildUdpPacket(query->askedServer, query->application, reply))
-            write_(*packet);
+        if (dataplane::buildUdpPacket(packetBuffer_, query->askedServer, query->application, reply))
+            write_(packetBuffer_);
     }
 }
 

@@ -14,7 +14,7 @@ namespace forwarding {
 class DnsResponder {
 public:
     DnsResponder(EventLoop& loop, const ForwardingSettings& settings, dataplane::FakeIpPool& fakeIps,
-                 const PacketWriter& write, dataplane::Bytes& receiveBuffer);
+                 const PacketWriter& write, dataplane::Bytes& receiveBuffer, dataplane::Bytes& packetBuffer);
     ~DnsResponder();
     DnsResponder(const DnsResponder&) = delete;
     DnsResponder& operator=(const DnsResponder&) = delete;
@@ -37,6 +37,7 @@ private:
     dataplane::FakeIpPool& fakeIps_;
     const PacketWriter& write_;
     dataplane::Bytes& receiveBuffer_;
+    dataplane::Bytes& packetBuffer_;
     dataplane::Bytes sendBuffer_;
     DnsIdTable waiting_;
     int fd_ = -1;

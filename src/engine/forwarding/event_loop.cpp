@@ -50,6 +50,14 @@ void EventLoop::unwatch(int fd) {
         epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
 }
 
+void EventLoop::closeWatched(int& fd) {
+    if (fd < 0)
+        return;
+    unwatch(fd);
+    ::close(fd);
+    fd = -1;
+}
+
 EventLoop::TimerId EventLoop::runAfter(Clock::duration delay, std::function<void()> callback) {
     const TimerId id = nextTimerId_++;
     const Clock::time_point due = Clock::now() + delay;

@@ -31,6 +31,8 @@ public:
     bool watch(int fd, std::uint32_t events, Handler handler);
     bool modify(int fd, std::uint32_t events);
     void unwatch(int fd);
+    // Unwatches fd and closes it; fd is -1 afterwards. Nothing for -1.
+    void closeWatched(int& fd);
 
     TimerId runAfter(Clock::duration delay, std::function<void()> callback);
     void cancel(TimerId id);

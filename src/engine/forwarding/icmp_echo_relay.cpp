@@ -4,13 +4,12 @@
 #include "icmp_packet_builder.h"
 #include "internet_checksum.h"
 #include "marked_socket.h"
+#include "socket_helpers.h"
 
-#include <arpa/inet.h>
 #include <linux/icmp.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <random>
@@ -39,16 +38,12 @@ IcmpEchoRelay::IcmpEchoRelay(EventLoop& loop, PacketWriter write, IcmpEchoLimits
 
 IcmpEchoRelay::~IcmpEchoRelay() {
     loop_.cancel(expiryTimer_);
-    if (fd_ >= 0) {
-        loop_.unwatch(fd_);
-        close(fd_);
-    }
+    loop_.closeWatched(fd_);
 }
 
 void IcmpEchoRelay::onEchoRequest(const dataplane::Ipv4Packet& packet,
                                   const dataplane::IcmpMessage& message) {
-    if (message.type != dataplane::icmp_type::echoRequest || message.code != 0 || packet.fragment ||
-        !isRelayable(packet.destination))
+    if (!isRelayable(packet.destination))
         return;
     const auto now = loop_.now();
     expire(now);
@@ -70,9 +65,7 @@ void IcmpEchoRelay::onEchoRequest(const dataplane::Ipv4Packet& packet,
     request_.insert(request_.end(), message.payload.begin(), message.payload.end());
     dataplane::writeU16(request_, 2, dataplane::internetChecksum(request_));
 
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(packet.destination.value);
+    const sockaddr_in address = toSockaddr({packet.destination, 0});
     const ssize_t sent = sendto(fd_, request_.data(), request_.size(), MSG_DONTWAIT,
                                 reinterpret_cast<const sockaddr*>(&address), sizeof address);
     if (sent < 0)
@@ -103,8 +96,7 @@ bool IcmpEchoRelay::openSocket() {
         ourIdentifier_ = std::uint16_t(std::random_device{}());
     }
     if (!loop_.watch(fd_, EPOLLIN, [this](std::uint32_t) { onReadable(); })) {
-        close(fd_);
-        fd_ = -1;
+        loop_.closeWatched(fd_);
         return false;
     }
     return true;
@@ -118,7 +110,7 @@ void IcmpEchoRelay::onReadable() {
                                        reinterpret_cast<sockaddr*>(&from), &length);
         if (count < 0)
             return;
-        const dataplane::Ipv4Address sender{ntohl(from.sin_addr.s_addr)};
+        const dataplane::Ipv4Address sender = fromSockaddr(from).address;
         if (!raw_) {
             onReply(sender, buffer_.data(), std::size_t(count));
             continue;

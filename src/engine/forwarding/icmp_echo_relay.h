@@ -32,6 +32,7 @@ public:
     IcmpEchoRelay(const IcmpEchoRelay&) = delete;
     IcmpEchoRelay& operator=(const IcmpEchoRelay&) = delete;
 
+    // An echo request as classifyAdapterPacket sorts it out.
     void onEchoRequest(const dataplane::Ipv4Packet& packet, const dataplane::IcmpMessage& message);
 
     std::size_t waitingCount() const { return waiting_.size(); }

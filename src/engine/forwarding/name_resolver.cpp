@@ -3,11 +3,8 @@
 #include "dns_address_lookup.h"
 #include "socket_helpers.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -33,7 +30,7 @@ NameResolver::NameResolver(EventLoop& loop, std::optional<dataplane::Endpoint> s
 NameResolver::~NameResolver() {
     for (auto& [id, lookup] : lookups_)
         loop_.cancel(lookup.timer);
-    closeSocket();
+    loop_.closeWatched(fd_);
 }
 
 void NameResolver::resolve(const std::string& name, Done done) {
@@ -77,18 +74,10 @@ bool NameResolver::openSocket() {
     if (fd_ < 0)
         return false;
     if (!loop_.watch(fd_, EPOLLIN, [this](std::uint32_t) { onReadable(); })) {
-        closeSocket();
+        loop_.closeWatched(fd_);
         return false;
     }
     return true;
-}
-
-void NameResolver::closeSocket() {
-    if (fd_ < 0)
-        return;
-    loop_.unwatch(fd_);
-    close(fd_);
-    fd_ = -1;
 }
 
 void NameResolver::onReadable() {

@@ -41,7 +41,6 @@ private:
     };
 
     bool openSocket();
-    void closeSocket();
     void onReadable();
     void finish(std::uint16_t id, std::optional<dataplane::Ipv4Address> address);
 

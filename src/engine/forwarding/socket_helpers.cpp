@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace forwarding {
@@ -69,6 +70,12 @@ void closeWithReset(int fd) {
 void setNoDelay(int fd) {
     const int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+void setBufferSizes(int fd, std::size_t size) {
+    const int value = int(std::min<std::size_t>(size, 1 << 26));
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &value, sizeof value);
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &value, sizeof value);
 }
 
 } // namespace forwarding

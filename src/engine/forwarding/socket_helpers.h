@@ -4,6 +4,8 @@
 
 #include <netinet/in.h>
 
+#include <cstddef>
+
 namespace forwarding {
 
 // The sockaddr of an endpoint; host order in, network order out.
@@ -26,5 +28,9 @@ void closeWithReset(int fd);
 
 // No Nagle delay: the relay writes what it read at once, and interactive traffic should not wait.
 void setNoDelay(int fd);
+
+// Receive and send buffers of a datagram socket, room for bursts of the largest datagrams relayed
+// (capped at 64 MiB; the kernel caps it further at its own limits).
+void setBufferSizes(int fd, std::size_t size);
 
 } // namespace forwarding

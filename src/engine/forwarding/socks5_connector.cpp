@@ -4,7 +4,6 @@
 
 #include <sys/epoll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -18,10 +17,7 @@ Socks5Connector::Socks5Connector(EventLoop& loop, Endpoint server, Socks5Handsha
     : loop_(loop), server_(server), handshake_(std::move(handshake)), ready_(std::move(ready)) {}
 
 Socks5Connector::~Socks5Connector() {
-    if (fd_ >= 0) {
-        loop_.unwatch(fd_);
-        ::close(fd_);
-    }
+    loop_.closeWatched(fd_);
 }
 
 void Socks5Connector::start() {
@@ -94,11 +90,7 @@ bool Socks5Connector::sendPending() {
 }
 
 void Socks5Connector::fail(const char* reason) {
-    if (fd_ >= 0) {
-        loop_.unwatch(fd_);
-        ::close(fd_);
-        fd_ = -1;
-    }
+    loop_.closeWatched(fd_);
     finish(Outbound{-1, {}, reason});
 }
 

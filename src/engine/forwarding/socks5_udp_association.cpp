@@ -4,11 +4,8 @@
 #include "socket_helpers.h"
 #include "socks5_messages.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -26,12 +23,6 @@ constexpr auto kSetupTimeout = 10s;
 // up is not a SOCKS5 server.
 constexpr std::size_t kMaximumControlBytes = 1024;
 
-void setBufferSizes(int fd, std::size_t size) {
-    const int value = int(std::min<std::size_t>(size, 1 << 26));
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &value, sizeof value);
-    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &value, sizeof value);
-}
-
 } // namespace
 
 Socks5UdpAssociation::Socks5UdpAssociation(EventLoop& loop, const ForwardingSettings& settings,
@@ -40,21 +31,13 @@ Socks5UdpAssociation::Socks5UdpAssociation(EventLoop& loop, const ForwardingSett
 
 Socks5UdpAssociation::~Socks5UdpAssociation() {
     loop_.cancel(setupTimer_);
-    for (int fd : {controlFd_, relayFd_}) {
-        if (fd >= 0) {
-            loop_.unwatch(fd);
-            ::close(fd);
-        }
-    }
+    loop_.closeWatched(controlFd_);
+    loop_.closeWatched(relayFd_);
 }
 
 bool Socks5UdpAssociation::start() {
-    controlFd_ = openMarkedSocket(AF_INET, SOCK_STREAM, 0);
+    controlFd_ = connectMarkedTcp(settings_.socksServer);
     if (controlFd_ < 0)
-        return false;
-    const sockaddr_in server = toSockaddr(settings_.socksServer);
-    if (connect(controlFd_, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0 &&
-        errno != EINPROGRESS)
         return false;
     if (!loop_.watch(controlFd_, EPOLLOUT | EPOLLIN | EPOLLRDHUP,
                      [this](std::uint32_t events) { onControlEvent(events); }))
@@ -74,10 +57,7 @@ bool Socks5UdpAssociation::send(dataplane::ByteView datagram) {
 
 void Socks5UdpAssociation::onControlEvent(std::uint32_t events) {
     if (stage_ == Stage::Connecting) {
-        int error = 0;
-        socklen_t length = sizeof error;
-        getsockopt(controlFd_, SOL_SOCKET, SO_ERROR, &error, &length);
-        if (error != 0 || (events & (EPOLLERR | EPOLLHUP))) {
+        if (pendingSocketError(controlFd_) != 0 || (events & (EPOLLERR | EPOLLHUP))) {
             close("the line refused the connection");
             return;
         }
@@ -223,8 +203,7 @@ bool Socks5UdpAssociation::openRelaySocket() {
         close("cannot open a UDP socket for the line");
         return false;
     }
-    const dataplane::Endpoint client{{ntohl(local.sin_addr.s_addr)}, ntohs(local.sin_port)};
-    const auto request = socks5::buildUdpAssociate(socks5::addressOf(client));
+    const auto request = socks5::buildUdpAssociate(socks5::addressOf(fromSockaddr(local)));
     stage_ = Stage::AssociateReply;
     return request && sendControl(*request);
 }
@@ -250,13 +229,8 @@ void Socks5UdpAssociation::close(const std::string& reason) {
     stage_ = Stage::Closed;
     loop_.cancel(setupTimer_);
     setupTimer_ = 0;
-    for (int* fd : {&controlFd_, &relayFd_}) {
-        if (*fd >= 0) {
-            loop_.unwatch(*fd);
-            ::close(*fd);
-            *fd = -1;
-        }
-    }
+    loop_.closeWatched(controlFd_);
+    loop_.closeWatched(relayFd_);
     // A copy: the owner may destroy this object, and with it callbacks_, from inside the call.
     const auto closed = callbacks_.closed;
     if (closed)

@@ -28,7 +28,7 @@ UdpRelay::UdpRelay(EventLoop& loop, const ForwardingSettings& settings, dataplan
                    PacketWriter write, UdpRelayLimits limits)
     : loop_(loop), settings_(settings), fakeIps_(fakeIps), write_(std::move(write)), limits_(limits),
       receiveBuffer_(kReceiveBufferSize), resolver_(loop, settings.dnsServer),
-      dns_(loop, settings, fakeIps, write_, receiveBuffer_) {
+      dns_(loop, settings, fakeIps, write_, receiveBuffer_, packetBuffer_) {
     limits_.maximumSessions = std::max<std::size_t>(limits_.maximumSessions, 1);
     limits_.idleTimeout = std::max<std::chrono::steady_clock::duration>(limits_.idleTimeout, 1s);
 }
@@ -40,7 +40,7 @@ UdpRelay::~UdpRelay() {
 }
 
 void UdpRelay::onDatagram(const dataplane::Ipv4Packet& packet, const dataplane::UdpDatagram& datagram) {
-    if (packet.fragment || datagram.destinationPort == 0 || datagram.sourcePort == 0 ||
+    if (datagram.destinationPort == 0 || datagram.sourcePort == 0 ||
         isMulticastOrBroadcast(packet.destination))
         return;
     if (datagram.payload.size() > settings_.datagramBufferSize)
@@ -76,7 +76,8 @@ UdpSession& UdpRelay::sessionFor(Endpoint application) {
         sessions_.erase(recency_.back()->application());
         recency_.pop_back();
     }
-    UdpSessionContext context{loop_, settings_, write_, resolver_, receiveBuffer_, sendBuffer_};
+    UdpSessionContext context{loop_,          settings_,   write_,       resolver_,
+                              receiveBuffer_, sendBuffer_, packetBuffer_};
     recency_.push_front(std::make_shared<UdpSession>(context, application));
     sessions_.emplace(application, recency_.begin());
     scheduleSweep();

@@ -56,7 +56,7 @@ private:
     UdpRelayLimits limits_;
     dataplane::Bytes receiveBuffer_;
     dataplane::Bytes sendBuffer_;
-    dataplane::Bytes packetBuffer_;
+    dataplane::Bytes packetBuffer_; // every packet the relay writes into the adapter, one at a time
     NameResolver resolver_;
     DnsResponder dns_;
     Recency recency_;

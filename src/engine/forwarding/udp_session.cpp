@@ -6,11 +6,8 @@
 #include "socket_helpers.h"
 #include "socks5_udp_header.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 
@@ -42,10 +39,7 @@ UdpSession::UdpSession(UdpSessionContext context, Endpoint application)
 
 UdpSession::~UdpSession() {
     association_.reset();
-    if (directFd_ >= 0) {
-        context_.loop.unwatch(directFd_);
-        close(directFd_);
-    }
+    context_.loop.closeWatched(directFd_);
 }
 
 void UdpSession::send(const UdpDestination& destination, ByteView payload) {
@@ -133,12 +127,9 @@ bool UdpSession::openDirectSocket() {
     directFd_ = openMarkedSocket(AF_INET, SOCK_DGRAM, 0);
     if (directFd_ < 0)
         return false;
-    const int size = int(std::min<std::size_t>(context_.settings.datagramBufferSize, 1 << 26));
-    setsockopt(directFd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    setsockopt(directFd_, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    setBufferSizes(directFd_, context_.settings.datagramBufferSize);
     if (!context_.loop.watch(directFd_, EPOLLIN, [this](std::uint32_t) { onDirectReadable(); })) {
-        close(directFd_);
-        directFd_ = -1;
+        context_.loop.closeWatched(directFd_);
         return false;
     }
     return true;
@@ -234,8 +225,7 @@ void UdpSession::onDirectReadable() {
             return;
         if (std::size_t(count) > context_.settings.datagramBufferSize || std::size_t(count) > buffer.size())
             continue;
-        const Endpoint sender{{ntohl(from.sin_addr.s_addr)}, ntohs(from.sin_port)};
-        if (const auto source = replySource(sender))
+        if (const auto source = replySource(fromSockaddr(from)))
             deliver(*source, ByteView(buffer.data(), std::size_t(count)));
     }
 }
@@ -297,9 +287,8 @@ std::optional<Endpoint> UdpSession::replySource(const socks5::Address& from) {
 
 void UdpSession::deliver(Endpoint source, ByteView payload) {
     lastActivity_ = context_.loop.now();
-    const std::optional<dataplane::Bytes> packet = dataplane::buildUdpPacket(source, application_, payload);
-    if (packet)
-        context_.write(*packet);
+    if (dataplane::buildUdpPacket(context_.packetBuffer, source, application_, payload))
+        context_.write(context_.packetBuffer);
 }
 
 } // namespace forwarding

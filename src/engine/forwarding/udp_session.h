@@ -24,6 +24,7 @@ struct UdpSessionContext {
     NameResolver& resolver;
     dataplane::Bytes& receiveBuffer; // one datagram at a time, on the loop thread
     dataplane::Bytes& sendBuffer;
+    dataplane::Bytes& packetBuffer; // a reply as it is written into the adapter
 };
 
 // Where one datagram of the application goes.
