@@ -100,6 +100,13 @@ EngineOptionsRead readEngineOptions(const QStringList& arguments) {
         read.error = QStringLiteral("--allow-gid and --allow-group name the same thing; give one");
         return read;
     }
+    if (parser.isSet(options.allowGid)) {
+        read.options.allowed.gid = readId(parser.value(options.allowGid));
+        if (!read.options.allowed.gid) {
+            read.error = QStringLiteral("--allow-gid needs a numeric group id");
+            return read;
+        }
+    }
     if (parser.isSet(options.allowGroup)) {
         read.options.allowed.gid = groupId(parser.value(options.allowGroup));
         if (!read.options.allowed.gid) {
@@ -114,13 +121,6 @@ EngineOptionsRead readEngineOptions(const QStringList& arguments) {
         return read;
     }
     read.options.cleanup = parser.isSet(options.cleanup);
-    if (parser.isSet(options.allowGid)) {
-        read.options.allowed.gid = readId(parser.value(options.allowGid));
-        if (!read.options.allowed.gid) {
-            read.error = QStringLiteral("--allow-gid needs a numeric group id");
-            return read;
-        }
-    }
     return read;
 }
 

@@ -1,5 +1,7 @@
 #include "socks5_login_check.h"
 
+#include "socks5_messages.h"
+
 #include <QCoroAbstractSocket>
 #include <QCoroSignal>
 #include <QDeadlineTimer>
@@ -8,9 +10,9 @@
 
 namespace {
 
+namespace socks5 = dataplane::socks5;
+
 constexpr char socksVersion = 0x05;
-constexpr char methodUsernamePassword = 0x02;
-constexpr unsigned char noAcceptableMethod = 0xff;
 constexpr char loginVersion = 0x01;
 
 std::chrono::milliseconds remaining(const QDeadlineTimer& deadline) {
@@ -63,13 +65,16 @@ Socks5LoginResult refused(const QString& why) {
     return {false, why};
 }
 
+void send(QTcpSocket& socket, const dataplane::Bytes& bytes) {
+    socket.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size()));
+}
+
 } // namespace
 
 QCoro::Task<Socks5LoginResult> checkSocks5Login(SocksSettings socks, std::chrono::milliseconds timeout) {
-    const QByteArray username = socks.username.toUtf8();
-    const QByteArray password = socks.password.toUtf8();
-    // RFC 1929 carries each in one length byte.
-    if (username.isEmpty() || username.size() > 255 || password.isEmpty() || password.size() > 255)
+    const std::optional<dataplane::Bytes> login =
+        socks5::buildPasswordRequest(socks.username.toStdString(), socks.password.toStdString());
+    if (!login)
         co_return refused(QStringLiteral("SOCKS5 user name and password must be 1 to 255 bytes"));
 
     const QDeadlineTimer deadline(timeout);
@@ -78,24 +83,19 @@ QCoro::Task<Socks5LoginResult> checkSocks5Login(SocksSettings socks, std::chrono
     if (const QString error = co_await std::move(connecting); !error.isEmpty())
         co_return refused(QStringLiteral("SOCKS5 server unreachable: %1").arg(error));
 
-    QByteArray greeting;
-    greeting.append(socksVersion).append(char(0x01)).append(methodUsernamePassword);
-    socket.write(greeting);
+    send(socket, socks5::buildGreeting(true));
     auto readingChoice = readExactly(&socket, 2, deadline);
     const QByteArray choice = co_await std::move(readingChoice);
     if (choice.isEmpty())
         co_return refused(silenceReason(socket, timeout));
     if (choice[0] != socksVersion)
         co_return refused(QStringLiteral("the line does not speak SOCKS5"));
-    if (static_cast<unsigned char>(choice[1]) == noAcceptableMethod)
+    if (quint8(choice[1]) == socks5::method::noneAcceptable)
         co_return refused(QStringLiteral("SOCKS5 server refuses username/password authentication"));
-    if (choice[1] != methodUsernamePassword)
+    if (quint8(choice[1]) != socks5::method::usernamePassword)
         co_return refused(QStringLiteral("SOCKS5 server chose a method that was not offered"));
 
-    QByteArray login;
-    login.append(loginVersion).append(char(username.size())).append(username);
-    login.append(char(password.size())).append(password);
-    socket.write(login);
+    send(socket, *login);
     auto readingStatus = readExactly(&socket, 2, deadline);
     const QByteArray status = co_await std::move(readingStatus);
     if (status.isEmpty())

@@ -1,12 +1,12 @@
 #include "client_config_text.h"
 #include "engine_sandbox.h"
+#include "foreign_call.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QtTest>
 
@@ -301,7 +301,7 @@ private slots:
     // who is served even when the socket's mode lets everyone connect.
     void aSocketActivatedEngineServesThePassedSocket_data() {
         QTest::addColumn<QStringList>("caller");
-        QTest::addColumn<int>("outcome"); // 0 served, 3 closed without an answer
+        QTest::addColumn<int>("outcome"); // as ForeignCall::exitCode: 0 served, 3 closed without an answer
         QTest::newRow("a member of the allowed group")
             << QStringList{"--reuid=65534", "--regid=65534", "--groups=4242"} << 0;
         QTest::newRow("someone outside the group")
@@ -319,15 +319,11 @@ private slots:
                  QString());
         QVERIFY2(sandbox_->engineLog().contains(QStringLiteral("(passed by the service manager)")),
                  qPrintable(sandbox_->engineLog()));
-        QProcess process;
-        process.start(QStringLiteral("setpriv"),
-                      caller + QStringList{QStringLiteral(VELMO_ENGINE_CALL_CHILD), sandbox_->socketPath(),
-                                           QStringLiteral("{\"id\":1,\"method\":\"loadLibrary\"}")});
-        QVERIFY(process.waitForFinished(20000));
-        QCOMPARE(process.exitCode(), outcome);
+        const ForeignCall call =
+            callAs(caller, sandbox_->socketPath(), QStringLiteral("{\"id\":1,\"method\":\"loadLibrary\"}"));
+        QCOMPARE(call.exitCode, outcome);
         if (outcome == 0)
-            QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()).trimmed(),
-                     QStringLiteral("{\"id\":1,\"result\":true}"));
+            QCOMPARE(call.reply, QStringLiteral("{\"id\":1,\"result\":true}"));
         else
             QVERIFY(QTest::qWaitFor(
                 [&] {

@@ -1,10 +1,10 @@
 #include "client_config_text.h"
 #include "engine_sandbox.h"
+#include "foreign_call.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QJsonObject>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QtTest>
 
@@ -32,21 +32,6 @@ QString configWith(const QString& password, int port = EngineSandbox::linePort, 
     c.username = lineUser;
     c.password = password;
     return clientConfigText(c);
-}
-
-// One call made by another process as another user: setpriv switches to it and runs the call child.
-struct ForeignCall {
-    int exitCode = -1; // 0 replied, 2 could not connect, 3 closed or silent
-    QString reply;
-};
-
-ForeignCall callAs(const QStringList& identity, const QString& socketPath, const QString& requestLine) {
-    QProcess process;
-    process.start(QStringLiteral("setpriv"),
-                  identity + QStringList{QStringLiteral(VELMO_ENGINE_CALL_CHILD), socketPath, requestLine});
-    if (!process.waitForStarted(10000) || !process.waitForFinished(20000))
-        return {};
-    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()).trimmed()};
 }
 
 const QStringList asNobody = {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),

@@ -3,6 +3,7 @@
 #include "route_rules.h"
 #include "system_command.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -33,8 +34,7 @@ QString describe(const dataplane::Ipv4Cidr& range) {
         .arg(range.prefixLength);
 }
 
-} // namespace
-
+// The collision on listings as `ip -j -4 address show` and `ip -j -4 route show table main` print them.
 QString collisionIn(const QString& address, const QString& netmask, const QJsonArray& addresses,
                     const QJsonArray& routes) {
     const std::optional<dataplane::Ipv4Address> mask = dataplane::parseIpv4Address(netmask.toStdString());
@@ -76,6 +76,8 @@ QString collisionIn(const QString& address, const QString& netmask, const QJsonA
     }
     return {};
 }
+
+} // namespace
 
 QString findLocalNetworkCollision(const QString& address, const QString& netmask) {
     const CommandResult addresses =

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QJsonArray>
 #include <QString>
 
 namespace routing {
@@ -10,9 +9,5 @@ namespace routing {
 // that network would otherwise vanish into the adapter. Returns a message saying which, empty when the
 // range is free.
 QString findLocalNetworkCollision(const QString& address, const QString& netmask);
-
-// The same on listings as `ip -j -4 address show` and `ip -j -4 route show table main` print them.
-QString collisionIn(const QString& address, const QString& netmask, const QJsonArray& addresses,
-                    const QJsonArray& routes);
 
 } // namespace routing

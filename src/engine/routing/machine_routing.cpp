@@ -72,14 +72,14 @@ bool hasNftTable() {
     return false;
 }
 
-// Removes the rules of one family in the engine's range; returns how many went.
-int sweepRules(const QString& family) {
-    int removed = 0;
+// Removes the rules of one family in the engine's range, counting them in removed; false when some
+// are still there.
+bool sweepRules(const QString& family, int& removed) {
     // Each pass removes what it saw; a bound keeps a rule that refuses to go from looping forever.
     for (int pass = 0; pass < 4; ++pass) {
         const QList<int> priorities = rulePrioritiesInRange(family);
         if (priorities.isEmpty())
-            break;
+            return true;
         for (int priority : priorities) {
             if (runSystemCommand(SystemProgram::Ip, {family, QStringLiteral("rule"), QStringLiteral("del"),
                                                      QStringLiteral("priority"), QString::number(priority)})
@@ -87,7 +87,7 @@ int sweepRules(const QString& family) {
                 ++removed;
         }
     }
-    return removed;
+    return rulePrioritiesInRange(family).isEmpty();
 }
 
 bool tableHasRoutes(const QString& family) {
@@ -173,12 +173,10 @@ QString removeRoutingLeftovers(const QString& stateDir) {
         if (performUndo(recorded.undos[i]).isEmpty())
             ++removed;
     }
-    const bool ipv6 = machineHasIpv6();
-    removed += sweepRules(QStringLiteral("-4"));
-    if (ipv6)
-        removed += sweepRules(QStringLiteral("-6"));
-    for (const QString& family :
-         ipv6 ? QStringList{QStringLiteral("-4"), QStringLiteral("-6")} : QStringList{QStringLiteral("-4")}) {
+    bool rulesGone = true;
+    for (const QString& family : machineHasIpv6() ? QStringList{QStringLiteral("-4"), QStringLiteral("-6")}
+                                                  : QStringList{QStringLiteral("-4")}) {
+        rulesGone = sweepRules(family, removed) && rulesGone;
         if (!tableHasRoutes(family))
             continue;
         if (runSystemCommand(SystemProgram::Ip, {family, QStringLiteral("route"), QStringLiteral("flush"),
@@ -194,8 +192,7 @@ QString removeRoutingLeftovers(const QString& stateDir) {
     if (const QString error = removeRoutingState(stateDir); !error.isEmpty())
         problems.append(error);
 
-    if (!rulePrioritiesInRange(QStringLiteral("-4")).isEmpty() ||
-        (ipv6 && !rulePrioritiesInRange(QStringLiteral("-6")).isEmpty()))
+    if (!rulesGone)
         problems.append(QStringLiteral("rules in the priority range %1-%2 could not be removed")
                             .arg(kFirstRulePriority)
                             .arg(kLastRulePriority));

@@ -23,11 +23,6 @@ bool isPlainInterfaceName(const QString& name) {
     return true;
 }
 
-bool isIpv4Literal(const QString& text) {
-    in_addr address{};
-    return inet_pton(AF_INET, text.toLatin1().constData(), &address) == 1;
-}
-
 QString mark() {
     return QStringLiteral("0x%1").arg(forwarding::kBypassMark, 0, 16);
 }
@@ -93,9 +88,9 @@ void addRules(QList<RoutingStep>& steps, const QString& family, const QStringLis
         rule(family, kFirstRulePriority + 3, {QStringLiteral("lookup"), QString::number(kRoutingTable)}));
 }
 
-} // namespace
-
-QString normalizedRange(const QString& text, int* family) {
+// "10.1.2.3/8" -> "10.0.0.0/8", "2001:db8::1/32" -> "2001:db8::/32", with family 4 or 6; empty when
+// the text is no range.
+QString normalizedRange(const QString& text, int& family) {
     const qsizetype slash = text.indexOf(u'/');
     if (slash < 0)
         return {};
@@ -106,8 +101,7 @@ QString normalizedRange(const QString& text, int* family) {
     if (!ok || prefixText.isEmpty() || !prefixText.front().isDigit())
         return {};
     if (const auto v4 = dataplane::parseIpv4Cidr(text.toStdString())) {
-        if (family)
-            *family = 4;
+        family = 4;
         return QStringLiteral("%1/%2")
             .arg(QString::fromStdString(dataplane::formatAddress(v4->network)))
             .arg(v4->prefixLength);
@@ -119,10 +113,11 @@ QString normalizedRange(const QString& text, int* family) {
         v6.s6_addr[bit / 8] &= std::uint8_t(~(0x80u >> (bit % 8)));
     char formatted[INET6_ADDRSTRLEN] = {};
     inet_ntop(AF_INET6, &v6, formatted, sizeof(formatted));
-    if (family)
-        *family = 6;
+    family = 6;
     return QStringLiteral("%1/%2").arg(QLatin1StringView(formatted)).arg(prefix);
 }
+
+} // namespace
 
 RoutingPlan planRouting(const RoutingRequest& request) {
     RoutingPlan plan;
@@ -130,7 +125,7 @@ RoutingPlan planRouting(const RoutingRequest& request) {
         plan.error = QStringLiteral("the adapter's name %1 cannot be routed").arg(request.interfaceName);
         return plan;
     }
-    if (!isIpv4Literal(request.socksServer)) {
+    if (!dataplane::parseIpv4Address(request.socksServer.toStdString())) {
         plan.error = QStringLiteral("the line's address %1 is not an IPv4 address").arg(request.socksServer);
         return plan;
     }
@@ -138,7 +133,7 @@ RoutingPlan planRouting(const RoutingRequest& request) {
     QStringList bypass6;
     for (const QString& range : request.directRanges) {
         int family = 0;
-        const QString normal = normalizedRange(range, &family);
+        const QString normal = normalizedRange(range, family);
         if (normal.isEmpty()) {
             plan.error = QStringLiteral("the Direct range %1 is not an address range").arg(range);
             return plan;

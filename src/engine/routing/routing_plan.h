@@ -47,7 +47,4 @@ struct RoutingPlan {
 // in a table whose default route is the adapter. Only rules that fall through when the adapter is gone.
 RoutingPlan planRouting(const RoutingRequest& request);
 
-// "10.1.2.3/8" -> "10.0.0.0/8", "2001:db8::1/32" -> "2001:db8::/32"; empty when the text is no range.
-QString normalizedRange(const QString& text, int* family = nullptr);
-
 } // namespace routing

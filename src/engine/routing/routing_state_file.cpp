@@ -47,10 +47,6 @@ QString prepareStateDir(const QString& stateDir) {
     return {};
 }
 
-QString programName(SystemProgram program) {
-    return program == SystemProgram::Ip ? QStringLiteral("ip") : QStringLiteral("nft");
-}
-
 QJsonObject toJson(const RoutingUndo& undo) {
     if (undo.kind == RoutingUndo::Kind::Sysctl)
         return {{"sysctl", undo.sysctlPath}, {"old", undo.oldValue}};

@@ -16,8 +16,6 @@ struct RoutingUndo {
     QStringList arguments; // Command: the removing command
     QString sysctlPath;    // Sysctl: the value to write back ...
     QString oldValue;      // ... and what it was before the engine changed it
-
-    bool operator==(const RoutingUndo&) const = default;
 };
 
 // The record of what a running engine changed, so that a cleanup after a crash can undo it. One file

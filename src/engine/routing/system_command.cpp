@@ -22,11 +22,16 @@ QString programPath(SystemProgram program) {
     return {};
 }
 
-QString programName(SystemProgram program) {
-    return program == SystemProgram::Ip ? QStringLiteral("ip") : QStringLiteral("nft");
+// The command as it would be typed, for error texts.
+QString describeCommand(SystemProgram program, const QStringList& arguments) {
+    return (QStringList{programName(program)} + arguments).join(u' ');
 }
 
 } // namespace
+
+QString programName(SystemProgram program) {
+    return program == SystemProgram::Ip ? QStringLiteral("ip") : QStringLiteral("nft");
+}
 
 CommandResult runSystemCommand(SystemProgram program, const QStringList& arguments, const QByteArray& input) {
     const QString path = programPath(program);
@@ -63,10 +68,6 @@ CommandResult runSystemCommand(SystemProgram program, const QStringList& argumen
         result.error = QStringLiteral("%1: %2").arg(describeCommand(program, arguments), message);
     }
     return result;
-}
-
-QString describeCommand(SystemProgram program, const QStringList& arguments) {
-    return (QStringList{programName(program)} + arguments).join(u' ');
 }
 
 } // namespace routing

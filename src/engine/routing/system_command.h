@@ -23,7 +23,7 @@ struct CommandResult {
 CommandResult runSystemCommand(SystemProgram program, const QStringList& arguments,
                                const QByteArray& input = {});
 
-// The command as it would be typed, for log lines and error texts.
-QString describeCommand(SystemProgram program, const QStringList& arguments);
+// "ip" or "nft", as the program is named in commands and in the state file.
+QString programName(SystemProgram program);
 
 } // namespace routing

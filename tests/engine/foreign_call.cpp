@@ -1,0 +1,12 @@
+#include "foreign_call.h"
+
+#include <QProcess>
+
+ForeignCall callAs(const QStringList& identity, const QString& socketPath, const QString& requestLine) {
+    QProcess process;
+    process.start(QStringLiteral("setpriv"),
+                  identity + QStringList{QStringLiteral(VELMO_ENGINE_CALL_CHILD), socketPath, requestLine});
+    if (!process.waitForStarted(10000) || !process.waitForFinished(20000))
+        return {};
+    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()).trimmed()};
+}
