@@ -294,14 +294,8 @@ QCoro::Task<> AccelerateService::_onConnected() {
 QCoro::Task<> AccelerateService::_watchVpn() {
     _isWatchCheckRunning = true;
     QPointer self(this);
-    bool isUp = false;
-    try {
-        auto check = isVpnActive();
-        isUp = co_await std::move(check);
-    } catch (const std::exception& error) {
-        // An engine that cannot be asked is not holding a tunnel up for us either.
-        commons::log.error(QStringLiteral("The tunnel cannot be checked: %1").arg(describe(error)));
-    }
+    auto check = _isTunnelUp();
+    const bool isUp = co_await std::move(check);
     if (!self)
         co_return;
     _isWatchCheckRunning = false;
@@ -377,13 +371,8 @@ QCoro::Task<> AccelerateService::resumeVpnConnectionState() {
     if (settings::connectedTime().read() == 0)
         co_return;
     QPointer self(this);
-    bool isUp = false;
-    try {
-        auto check = isVpnActive();
-        isUp = co_await std::move(check);
-    } catch (const std::exception& error) {
-        commons::log.error(QStringLiteral("The tunnel cannot be checked: %1").arg(describe(error)));
-    }
+    auto check = _isTunnelUp();
+    const bool isUp = co_await std::move(check);
     // The user may have started a connection of their own meanwhile.
     if (!self || !isUp || _connectState != ConnectState::disconnected)
         co_return;
@@ -402,7 +391,7 @@ QCoro::Task<> AccelerateService::resumeVpnConnectionState() {
             startDetached(UserService::to()->refreshIpAddressAndRegion());
         co_return;
     }
-    _setConnectedSeconds((nowMs() - settings::connectedTime().read()) / 1000);
+    _updateConnectedSeconds();
     _setCurrentLine(line);
     MainController::to()->setSelectedLine(line);
     _setConnectState(ConnectState::connected);
@@ -421,4 +410,15 @@ QCoro::Task<bool> AccelerateService::loadLibrary() {
 QCoro::Task<bool> AccelerateService::isVpnActive() {
     auto check = _s5Plugin->isRunning(tunName);
     co_return co_await std::move(check);
+}
+
+QCoro::Task<bool> AccelerateService::_isTunnelUp() {
+    try {
+        auto check = isVpnActive();
+        co_return co_await std::move(check);
+    } catch (const std::exception& error) {
+        // An engine that cannot be asked is not holding a tunnel up for us either.
+        commons::log.error(QStringLiteral("The tunnel cannot be checked: %1").arg(describe(error)));
+    }
+    co_return false;
 }

@@ -112,6 +112,8 @@ private:
     QCoro::Task<> _reportEndAcc();
     void _updateConnectedSeconds();
     QCoro::Task<> _watchVpn();
+    // isVpnActive, with an engine that cannot be asked logged and taken as no tunnel.
+    QCoro::Task<bool> _isTunnelUp();
 
     ConnectState _connectState = ConnectState::disconnected;
     std::optional<Line> _currentLine;

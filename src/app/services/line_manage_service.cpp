@@ -160,12 +160,13 @@ QCoro::Task<> LineManageService::updateLines(QList<Line> lines) {
         co_return;
     // Store jobs finish in the order they were queued and their continuations run here in that order,
     // so no reload that read an older state can land after this patch.
-    QList<LineGroup> groups = _lineGroups;
-    if (!patchLineGroups(groups, stored, QDateTime::currentMSecsSinceEpoch())) {
+    std::optional<QList<LineGroup>> patched =
+        patchLineGroups(_lineGroups, stored, QDateTime::currentMSecsSinceEpoch());
+    if (!patched) {
         co_await refreshLineGroups();
         co_return;
     }
-    _showLineGroups(std::move(groups));
+    _showLineGroups(std::move(*patched));
 }
 
 QCoro::Task<> LineManageService::mergeLinesIntoNewGroup(QString name, QList<LineId> ids) {

@@ -50,7 +50,8 @@ public:
     // and ordered as the line list shows them (see orderLinesForDisplay).
     static LineGroup fromDb(const LineGroupDb& record);
     // Usable lines first, then the ones the seller did not recognise; within each, fastest first and
-    // untested last. Equal lines keep their order.
+    // untested last. Lines equal in these go by store id, so a group ordered again after some of its
+    // lines changed looks as it would after a reload; lines without id keep their order.
     static void orderLinesForDisplay(QList<Line>& lines);
 
     QVariant idOrNull() const;

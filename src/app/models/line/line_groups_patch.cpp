@@ -4,7 +4,8 @@
 
 #include <algorithm>
 
-bool patchLineGroups(QList<LineGroup>& groups, const QList<StoredLine>& lines, qint64 now) {
+std::optional<QList<LineGroup>> patchLineGroups(const QList<LineGroup>& groups,
+                                                const QList<StoredLine>& lines, qint64 now) {
     QHash<qint64, const StoredLine*> storedById;
     for (const StoredLine& stored : lines)
         if (stored.line.id)
@@ -27,13 +28,8 @@ bool patchLineGroups(QList<LineGroup>& groups, const QList<StoredLine>& lines, q
                 group.lines[row].expired = !shown.expired;
             }
         }
-        if (reorder) {
-            // A reload reads a group's lines by id before ordering them, which decides the order of
-            // lines equal in both keys; so does this.
-            std::sort(group.lines.begin(), group.lines.end(),
-                      [](const Line& a, const Line& b) { return a.id < b.id; });
+        if (reorder)
             LineGroup::orderLinesForDisplay(group.lines);
-        }
     }
     for (const StoredLine& stored : lines) {
         if (!stored.line.id)
@@ -41,8 +37,7 @@ bool patchLineGroups(QList<LineGroup>& groups, const QList<StoredLine>& lines, q
         QList<qint64> shownIn = shownInGroups.value(*stored.line.id);
         std::sort(shownIn.begin(), shownIn.end());
         if (shownIn != stored.groupIds)
-            return false;
+            return std::nullopt;
     }
-    groups = std::move(patched);
-    return true;
+    return patched;
 }

@@ -6,6 +6,8 @@
 #include <QList>
 #include <QtGlobal>
 
+#include <optional>
+
 // One line as a write transaction left it in the store, with the ids of the groups that link it.
 struct StoredLine {
     // Made from the stored record; its group is a placeholder, each group gets a copy of its own.
@@ -14,12 +16,13 @@ struct StoredLine {
     QList<qint64> groupIds;
 };
 
-// Brings groups, as the last reload (and earlier patches) left them, to what a full reload would give
-// after a write that changed only the values of these lines: each copy of a line takes the stored
-// values, its group is ordered again, and every other line's `expired` is worked out against now, as a
-// reload would. Groups not touched keep their objects.
+// What a full reload would give after a write that changed only the values of these lines, worked
+// out from groups as the last reload (and earlier patches) left them: each copy of a line takes the
+// stored values, its group is ordered again, and every other line's `expired` is worked out against
+// now, as a reload would. Groups not touched keep their objects.
 //
-// Returns false, leaving groups as they were, when groups list one of these lines in other groups
-// than the store links it from: a change of links whose own reload has not arrived yet, or one made
-// elsewhere. Only a full reload shows the stored state then.
-bool patchLineGroups(QList<LineGroup>& groups, const QList<StoredLine>& lines, qint64 now);
+// None when groups list one of these lines in other groups than the store links it from: a change of
+// links whose own reload has not arrived yet, or one made elsewhere. Only a full reload shows the
+// stored state then.
+std::optional<QList<LineGroup>> patchLineGroups(const QList<LineGroup>& groups,
+                                                const QList<StoredLine>& lines, qint64 now);

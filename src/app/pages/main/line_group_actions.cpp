@@ -33,7 +33,7 @@ std::optional<LineGroup> groupOf(const QVariant& value) {
     return std::nullopt;
 }
 
-std::optional<qint64> idOf(const QVariant& value) {
+std::optional<qint64> integerOf(const QVariant& value) {
     bool isNumber = false;
     const qint64 id = value.toLongLong(&isNumber);
     if (value.isNull() || !isNumber)
@@ -53,6 +53,13 @@ QSet<qint64> tickedOf(const QVariantList& selectedLineIds, qint64 groupId) {
             ticked.insert(id.lineId);
     }
     return ticked;
+}
+
+// How much of the group the selection ticks.
+SelectStatus groupSelectStatus(const QVariantList& selectedLineIds, const LineGroup& group) {
+    if (!group.header->id)
+        return SelectStatus::none;
+    return selectStatusOf(tickedOf(selectedLineIds, *group.header->id).size(), group.lines.size());
 }
 
 bool isUsable(const Line& line) {
@@ -90,7 +97,7 @@ QString LineGroupActions::ipKindLabel(qint64 ipKind) const {
 }
 
 QString LineGroupActions::latencyText(const QVariant& delay) const {
-    const std::optional<qint64> ms = idOf(delay);
+    const std::optional<qint64> ms = integerOf(delay);
     if (!ms)
         return {};
     if (*ms >= MainController::kNoAnswerDelay)
@@ -99,7 +106,7 @@ QString LineGroupActions::latencyText(const QVariant& delay) const {
 }
 
 bool LineGroupActions::isTimeout(const QVariant& delay) const {
-    const std::optional<qint64> ms = idOf(delay);
+    const std::optional<qint64> ms = integerOf(delay);
     return ms && *ms >= MainController::kNoAnswerDelay;
 }
 
@@ -111,16 +118,15 @@ QString LineGroupActions::unusableLabel(bool expired, bool invalid) const {
 
 QString LineGroupActions::groupStatus(const QVariantList& selectedLineIds, const QVariant& group) const {
     const std::optional<LineGroup> shown = groupOf(group);
-    if (!shown || !shown->header->id)
+    if (!shown)
         return selectStatusName(SelectStatus::none);
-    const QSet<qint64> ticked = tickedOf(selectedLineIds, *shown->header->id);
-    return selectStatusName(selectStatusOf(ticked.size(), shown->lines.size()));
+    return selectStatusName(groupSelectStatus(selectedLineIds, *shown));
 }
 
 QVariantMap LineGroupActions::tickedLineIds(const QVariantList& selectedLineIds,
                                             const QVariant& groupId) const {
     QVariantMap keys;
-    const std::optional<qint64> id = idOf(groupId);
+    const std::optional<qint64> id = integerOf(groupId);
     if (!id)
         return keys;
     for (qint64 lineId : tickedOf(selectedLineIds, *id))
@@ -140,11 +146,7 @@ void LineGroupActions::tapGroupTickBox(const QVariant& group) {
     ids.reserve(tapped->lines.size());
     for (const Line& line : tapped->lines)
         ids.append(line.groupLineId());
-    QSet<qint64> ticked;
-    for (const LineId& id : controller->selectedLineIds())
-        if (id.groupId == tapped->header->id)
-            ticked.insert(id.lineId);
-    const bool isAll = selectStatusOf(ticked.size(), ids.size()) == SelectStatus::all;
+    const bool isAll = groupSelectStatus(controller->selectedLineIdList(), *tapped) == SelectStatus::all;
     controller->manageOnSelectLines(isAll, ids);
 }
 
@@ -174,7 +176,7 @@ void LineGroupActions::tapLineInManageMode(const QVariant& value) {
 }
 
 void LineGroupActions::renameGroup(const QVariant& groupId, const QString& name) {
-    const std::optional<qint64> id = idOf(groupId);
+    const std::optional<qint64> id = integerOf(groupId);
     if (!id)
         return;
     LineManageService* service = LineManageService::to();

@@ -24,7 +24,8 @@ bool isConnectedLineTicked() {
     const std::optional<Line> current = connection->currentLine();
     if (!connection->isConnected() || !current || !current->id || !current->group->id)
         return false;
-    return MainController::to()->selectedLineIds().contains(current->groupLineId());
+    const LineId id = current->groupLineId();
+    return MainController::to()->isLineSelected(id.lineId, id.groupId);
 }
 
 } // namespace

@@ -69,6 +69,8 @@ void LineGroup::orderLinesForDisplay(QList<Line>& lines) {
             return !a.invalid;
         if (a.delay.has_value() != b.delay.has_value())
             return a.delay.has_value();
-        return a.delay.value_or(0) < b.delay.value_or(0);
+        if (a.delay != b.delay)
+            return a.delay.value_or(0) < b.delay.value_or(0);
+        return a.id < b.id;
     });
 }
