@@ -19,14 +19,10 @@ Page {
         anchors.margins: 20
         spacing: 24
 
-        Rectangle {
+        ToolCard {
             objectName: "networkLockCard"
             width: parent.width
             height: 200
-            color: Theme.panelBackground
-            border.width: 1
-            border.color: Theme.borderDark
-            radius: 12
 
             Text {
                 objectName: "networkLockInstructions"

@@ -2,8 +2,9 @@ import QtQuick
 import VelmoProxy
 
 // One open dialog over the whole window: the dimming layer and, on it, the dialog box with its content,
-// centred unless the dialog asked to stand against an edge (a sheet rising from the bottom, say). It is modal: nothing behind it reacts to the pointer or the keyboard, and neither a click
-// outside the box nor Escape closes it; only the dialog's own actions do (through DialogUtil).
+// centred unless the dialog asked to stand against an edge (a sheet rising from the bottom, say). It is
+// modal: nothing behind it reacts to the pointer or the keyboard, and neither a click outside the box
+// nor Escape closes it; only the dialog's own actions do (through DialogUtil).
 FocusScope {
     id: root
 

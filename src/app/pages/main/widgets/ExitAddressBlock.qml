@@ -60,9 +60,6 @@ Item {
                     text: "Location: "
                     color: Theme.labelText
                     font.pixelSize: 12
-                    wrapMode: Text.Wrap
-                    maximumLineCount: 2
-                    elide: Text.ElideRight
                 }
 
                 Text {

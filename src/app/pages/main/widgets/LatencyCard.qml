@@ -105,10 +105,10 @@ ToolCard {
         }
     }
 
-    // "-" until the selected line has been measured; 9999 is how a probe without answer is stored.
+    // "-" until the selected line has been measured.
     function latencyText(line) {
         if (!line || line.delay === null || line.delay === undefined)
             return "-";
-        return line.delay < 9999 ? line.delay + " ms" : "Timeout";
+        return LineGroupActions.isTimeout(line.delay) ? "Timeout" : line.delay + " ms";
     }
 }

@@ -140,31 +140,14 @@ Item {
         width: root.isManageMode ? tickBox.width : refreshButton.width
         height: root.isManageMode ? tickBox.height : refreshButton.height
 
-        TapDetector {
+        RoundIconButton {
             id: refreshButton
 
             objectName: "groupRefreshButton"
-            width: 24
-            height: 24
             visible: !root.isManageMode
+            icon: "images/icon_refresh.webp"
+            outlined: true
             action: () => MainController.startRefreshGroup(root.groupId)
-
-            Rectangle {
-                objectName: "groupRefreshButtonFill"
-                anchors.fill: parent
-                radius: 12
-                color: refreshButton.hovered || refreshButton.pressed ? Theme.borderLight : "transparent"
-                border.width: refreshButton.hovered || refreshButton.pressed ? 0.5 : 0
-                border.color: Theme.borderMedium
-
-                Image {
-                    anchors.centerIn: parent
-                    width: 16
-                    height: 16
-                    sourceSize: Qt.size(16, 16)
-                    source: Assets.url("images/icon_refresh.webp")
-                }
-            }
         }
 
         TapDetector {

@@ -19,6 +19,12 @@ Rectangle {
     readonly property bool isManageMode: MainController.isManageMode
     readonly property var selectedLineIds: MainController.selectedLineIds
 
+    // The line's id when the line lies in this group, else null: a row then only compares it with its
+    // own id.
+    function idInGroup(line) {
+        return line !== null && line !== undefined && line.groupId === groupId ? line.id : null;
+    }
+
     objectName: "lineGroupPanel"
     implicitHeight: header.height + (rows.count > 0 ? rowColumn.height + 12 : 0)
     color: "transparent"
@@ -39,8 +45,8 @@ Rectangle {
     Column {
         id: rowColumn
 
-        readonly property var selectedLine: MainController.selectedLine
-        readonly property var focusedLine: MainController.manageFocusedLine
+        readonly property var selectedLineId: root.idInGroup(MainController.selectedLine)
+        readonly property var focusedLineId: root.idInGroup(MainController.manageFocusedLine)
         readonly property var tickedLineIds: root.isManageMode
                                              ? LineGroupActions.tickedLineIds(root.selectedLineIds, root.groupId)
                                              : ({})
@@ -59,8 +65,8 @@ Rectangle {
             LineRow {
                 width: rowColumn.width
                 isManageMode: root.isManageMode
-                selectedLine: rowColumn.selectedLine
-                focusedLine: rowColumn.focusedLine
+                selectedLineId: rowColumn.selectedLineId
+                focusedLineId: rowColumn.focusedLineId
                 tickedLineIds: rowColumn.tickedLineIds
             }
         }

@@ -26,61 +26,23 @@ Item {
             font.weight: Font.Medium
         }
 
-        TapDetector {
-            id: refreshButton
-
+        RoundIconButton {
             objectName: "lineRefreshButton"
             visible: MainController.isManageMode
-            width: 24
-            height: 24
+            icon: "images/icon_refresh.webp"
+            outlined: true
             action: () => MainController.startRefreshAllLines()
-
-            Rectangle {
-                objectName: "lineRefreshButtonFill"
-                anchors.fill: parent
-                radius: width / 2
-                color: refreshButton.hovered || refreshButton.pressed ? Theme.borderLight : "transparent"
-                border.width: refreshButton.hovered || refreshButton.pressed ? 0.5 : 0
-                border.color: Theme.borderMedium
-
-                Image {
-                    anchors.centerIn: parent
-                    width: 16
-                    height: 16
-                    source: Assets.url("images/icon_refresh.webp")
-                    sourceSize: Qt.size(16, 16)
-                    fillMode: Image.PreserveAspectFit
-                }
-            }
         }
     }
 
-    TapDetector {
-        id: settingsButton
-
+    RoundIconButton {
         objectName: "lineSettingsButton"
         anchors.right: parent.right
         anchors.rightMargin: 24
         visible: root.hasGroups && !MainController.isManageMode
-        width: 24
-        height: 24
+        icon: "images/icon_setting.webp"
+        restColor: Theme.boxBackground
         action: () => MainController.toggleManageMode()
-
-        Rectangle {
-            objectName: "lineSettingsButtonFill"
-            anchors.fill: parent
-            radius: width / 2
-            color: settingsButton.hovered || settingsButton.pressed ? Theme.borderLight : Theme.boxBackground
-
-            Image {
-                anchors.centerIn: parent
-                width: 16
-                height: 16
-                source: Assets.url("images/icon_setting.webp")
-                sourceSize: Qt.size(16, 16)
-                fillMode: Image.PreserveAspectFit
-            }
-        }
     }
 
     TapDetector {

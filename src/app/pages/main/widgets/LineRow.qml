@@ -12,20 +12,17 @@ TapDetector {
     required property var model
     // What the panel reads once for all its rows.
     property bool isManageMode: false
-    property var selectedLine: null
-    property var focusedLine: null
+    // The ids of the selected and the focused line when they lie in this row's group, else null.
+    property var selectedLineId: null
+    property var focusedLineId: null
     property var tickedLineIds: ({})
 
     readonly property var lineId: model.lineId
     readonly property var groupId: model.groupId
     readonly property bool isUsable: !model.expired && !model.invalid
-    readonly property bool isSelected: isSameLine(selectedLine)
-    readonly property bool isFocused: isSameLine(focusedLine)
+    readonly property bool isSelected: selectedLineId !== null && selectedLineId === lineId
+    readonly property bool isFocused: focusedLineId !== null && focusedLineId === lineId
     readonly property bool isTicked: tickedLineIds[lineId] === true
-
-    function isSameLine(line) {
-        return line !== null && line !== undefined && line.id === lineId && line.groupId === groupId;
-    }
 
     objectName: "lineRow"
     implicitHeight: 60

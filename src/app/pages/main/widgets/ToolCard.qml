@@ -1,7 +1,7 @@
 import QtQuick
 import VelmoProxy
 
-// The look shared by the cards of the tools panel.
+// The look shared by the cards of the tools panel and the network lock page.
 Rectangle {
     color: Theme.panelBackground
     border.width: 1

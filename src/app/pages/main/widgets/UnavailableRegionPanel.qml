@@ -30,6 +30,7 @@ Item {
 
             Column {
                 anchors.centerIn: parent
+                spacing: 24
 
                 Text {
                     objectName: "unavailableRegionText"
@@ -40,11 +41,6 @@ Item {
                     color: "#FFFFFF"
                     font.pixelSize: 16
                     horizontalAlignment: Text.AlignHCenter
-                }
-
-                Item {
-                    width: 1
-                    height: 24
                 }
 
                 TapDetector {
