@@ -142,6 +142,11 @@ void printRatio(const char* what, const std::string& adapter, const std::string&
                 what, throughAdapter, throughLine, throughLine / throughAdapter);
 }
 
+// kRuns single runs, each timed by the client itself.
+void timedRuns(benchmark::internal::Benchmark* benchmark) {
+    benchmark->UseManualTime()->Iterations(1)->Repetitions(kRuns)->Unit(benchmark::kMillisecond);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -171,16 +176,10 @@ int main(int argc, char** argv) {
     for (const bool direct : {false, true}) {
         benchmark::RegisterBenchmark(direct ? "bulk_1GiB/socks_directly" : "bulk_1GiB/through_adapter",
                                      [direct](benchmark::State& state) { bulk(state, direct); })
-            ->UseManualTime()
-            ->Iterations(1)
-            ->Repetitions(kRuns)
-            ->Unit(benchmark::kMillisecond);
+            ->Apply(timedRuns);
         benchmark::RegisterBenchmark(direct ? "short_2000/socks_directly" : "short_2000/through_adapter",
                                      [direct](benchmark::State& state) { shortConnections(state, direct); })
-            ->UseManualTime()
-            ->Iterations(1)
-            ->Repetitions(kRuns)
-            ->Unit(benchmark::kMillisecond);
+            ->Apply(timedRuns);
     }
     const qint64 enginePid = net.enginePid();
     benchmark::RegisterBenchmark("engine_rss_1000_open",

@@ -45,8 +45,7 @@ bool writeText(const QString& path, const QString& text) {
 QString missingProgram() {
     const QStringList sbin = {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin"),
                               QStringLiteral("/sbin"), QStringLiteral("/bin")};
-    for (const char* program :
-         {"ip", "danted", "dnsmasq", "socat", "curl", "getent", "unshare", "nft", "ss"}) {
+    for (const char* program : {"danted", "dnsmasq", "socat", "curl", "getent", "unshare", "nft"}) {
         if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty() &&
             QStandardPaths::findExecutable(QString::fromLatin1(program), sbin).isEmpty())
             return QString::fromLatin1(program);
@@ -91,8 +90,8 @@ int E2eTopology::run(Namespace where, const QStringList& command, QString* outpu
 
 std::unique_ptr<QProcess> E2eTopology::start(Namespace where, const QStringList& command) {
     auto process = std::make_unique<QProcess>();
-    process->start(QStringLiteral("ip"),
-                   QStringList{QStringLiteral("netns"), QStringLiteral("exec"), name(where)} + command);
+    const QStringList inside = network_namespace::inNamespace(name(where), command);
+    process->start(inside.first(), inside.mid(1));
     process->waitForStarted(10000);
     return process;
 }
@@ -287,9 +286,10 @@ QString E2eTopology::startEngine() {
     engineOutput_.clear();
     engine_ = std::make_unique<QProcess>();
     engine_->setProcessChannelMode(QProcess::MergedChannels);
-    engine_->start(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("exec"), cli_,
-                                          QStringLiteral(VELMO_ENGINE_BINARY), QStringLiteral("--socket"),
-                                          socketPath(), QStringLiteral("--state-dir"), stateDir()});
+    const QStringList command =
+        network_namespace::inNamespace(cli_, {QStringLiteral(VELMO_ENGINE_BINARY), QStringLiteral("--socket"),
+                                              socketPath(), QStringLiteral("--state-dir"), stateDir()});
+    engine_->start(command.first(), command.mid(1));
     if (!engine_->waitForStarted(10000) ||
         !waitForOutput(*engine_, engineOutput_, "serving the channel on", 15000))
         return QStringLiteral("the engine did not start: %1").arg(QString::fromUtf8(engineOutput_));

@@ -58,9 +58,20 @@ QColor colorOf(QQuickItem* item) {
     return item ? item->property("color").value<QColor>() : QColor();
 }
 
+namespace {
+QObject* borderOf(QQuickItem* rectangle) {
+    return rectangle ? rectangle->property("border").value<QObject*>() : nullptr;
+}
+} // namespace
+
 QColor borderColorOf(QQuickItem* rectangle) {
-    auto* border = rectangle ? rectangle->property("border").value<QObject*>() : nullptr;
+    QObject* border = borderOf(rectangle);
     return border ? border->property("color").value<QColor>() : QColor();
+}
+
+double borderWidthOf(QQuickItem* rectangle) {
+    QObject* border = borderOf(rectangle);
+    return border ? border->property("width").toDouble() : -1;
 }
 
 } // namespace test_support

@@ -28,8 +28,9 @@ QRectF sceneRect(QQuickItem* item);
 QPoint centreOf(QQuickItem* item);
 // The colour an item is drawn in: its "color" property (invalid for no item).
 QColor colorOf(QQuickItem* item);
-// The colour of a Rectangle's border (invalid when it has none).
+// The colour and the width of a Rectangle's border (invalid, -1 when it has none).
 QColor borderColorOf(QQuickItem* rectangle);
+double borderWidthOf(QQuickItem* rectangle);
 
 } // namespace test_support
 

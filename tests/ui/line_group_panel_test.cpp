@@ -126,15 +126,8 @@ class LineGroupPanelTest : public QObject {
             controller()->toggleGroupExpanded(*group.header->id);
     }
 
-    // Lets the window draw once, so that lists have built and laid out what the last change asked for.
-    void settle() const {
-        QSignalSpy drawn(_f.window(), &QQuickWindow::frameSwapped);
-        _f.window()->update();
-        drawn.wait(1000);
-    }
-
     QQuickItem* panelOf(const LineGroup& group) const {
-        settle();
+        _f.waitForFrame();
         for (QQuickItem* panel : test_support::findAll(_host.get(), QStringLiteral("lineGroupPanel")))
             if (panel->property("groupId").toLongLong() == *group.header->id)
                 return panel;
@@ -142,7 +135,7 @@ class LineGroupPanelTest : public QObject {
     }
 
     QList<QQuickItem*> rowsOf(const LineGroup& group) const {
-        settle();
+        _f.waitForFrame();
         QList<QQuickItem*> rows;
         for (QQuickItem* row : test_support::findAll(_host.get(), QStringLiteral("lineRow")))
             if (row->property("groupId").toLongLong() == *group.header->id)
@@ -151,7 +144,7 @@ class LineGroupPanelTest : public QObject {
     }
 
     QQuickItem* rowOf(const Line& line) const {
-        settle();
+        _f.waitForFrame();
         for (QQuickItem* row : test_support::findAll(_host.get(), QStringLiteral("lineRow")))
             if (row->property("lineId").toLongLong() == *line.id &&
                 row->property("groupId").toLongLong() == *line.group->id)
@@ -171,11 +164,6 @@ class LineGroupPanelTest : public QObject {
 
     static QColor tipDot(QQuickItem* row, const char* tipName) {
         return colorOf(in(in(row, tipName), "statusTipDot"));
-    }
-
-    QString shownDialogMessage() const {
-        QQuickItem* message = _f.findShown(QStringLiteral("confirmMessage"));
-        return message ? message->property("text").toString() : QString();
     }
 
     void waitForState(State state) {
@@ -274,7 +262,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("failure"); // empty: the radio mark instead
 
         auto stored = [](qint64 ipKind, std::optional<qint64> delay, bool expired = false,
-                       bool invalid = false) {
+                         bool invalid = false) {
             StoredLine line;
             line.ipKind = ipKind;
             line.delay = delay;
@@ -447,7 +435,8 @@ private Q_SLOTS:
     // unticks all three. Another group's ticks do not count.
     void groupTickBoxTicksAndUnticksTheGroup() {
         const LineGroup other = storeGroup(QStringLiteral("Other"), {StoredLine{}});
-        const LineGroup group = storeGroup(QStringLiteral("Three"), {StoredLine{}, StoredLine{}, StoredLine{}});
+        const LineGroup group =
+            storeGroup(QStringLiteral("Three"), {StoredLine{}, StoredLine{}, StoredLine{}});
         expand(group);
         expand(other);
         QQuickItem* panel = panelOf(group);
@@ -539,7 +528,8 @@ private Q_SLOTS:
         QCOMPARE(controller()->selectedLine(), std::optional<Line>(a));
 
         _f.click(rowOf(b));
-        QTRY_COMPARE(shownDialogMessage(), QStringLiteral("Do you confirm to switch the line?"));
+        QTRY_COMPARE(_f.textOf(QStringLiteral("confirmMessage")),
+                     QStringLiteral("Do you confirm to switch the line?"));
         QCOMPARE(_f.textOf(QStringLiteral("dialogCancelButton")), QStringLiteral("Cancel"));
         QCOMPARE(_f.textOf(QStringLiteral("dialogConfirmButton")), QStringLiteral("Confirm"));
         _f.saveScreenshot(QStringLiteral("line-group-switch-question"));
@@ -551,7 +541,8 @@ private Q_SLOTS:
         QVERIFY(_f.engine->callsOf(QStringLiteral("stopProxy")).isEmpty());
 
         _f.click(rowOf(b));
-        QTRY_COMPARE(shownDialogMessage(), QStringLiteral("Do you confirm to switch the line?"));
+        QTRY_COMPARE(_f.textOf(QStringLiteral("confirmMessage")),
+                     QStringLiteral("Do you confirm to switch the line?"));
         _f.click(_f.findShown(QStringLiteral("dialogConfirmButton")));
         QTRY_VERIFY(DialogUtil::instance()->openDialogs().isEmpty());
         QCOMPARE(controller()->selectedLine(), std::optional<Line>(b));

@@ -29,11 +29,6 @@ int ipListRequests(const DemoApiServer& demo) {
     return count;
 }
 
-double borderWidthOf(QQuickItem* rectangle) {
-    auto* border = rectangle->property("border").value<QObject*>();
-    return border ? border->property("width").toDouble() : -1;
-}
-
 } // namespace
 
 class LineResourcesPanelTest : public QObject {

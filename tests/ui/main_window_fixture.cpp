@@ -3,6 +3,7 @@
 #include "await_task.h"
 #include "binding/registry.h"
 #include "http/http.h"
+#include "main_page_fixture.h"
 #include "models/line/line_group.h"
 #include "pages/main/main_controller.h"
 #include "platform/known_folders.h"
@@ -47,13 +48,8 @@ bool isShownItem(QQuickItem* item) {
 
 void MainWindowFixture::useApi(const QUrl& baseUrl) {
     using namespace std::chrono_literals;
-    ApiClientOptions options;
-    options.baseUrl = baseUrl;
-    options.identity = [] {
-        return ApiIdentity{QStringLiteral("3f2c8a4e-5b7d-4c1e-9a6f-0d8e7b5c4a21"), QStringLiteral("WINDOWS"),
-                           QStringLiteral("1.2.3"), QStringLiteral("Windows")};
-    };
-    options.connectTimeout = 2s;
+    ApiClientOptions options = main_page_fixture::apiOptions(baseUrl);
+    // The window draws while the answers come: a little more time than the services' own tests give.
     options.receiveTimeout = 4s;
     options.deadline = 6s;
     configureApiClient(options);
@@ -213,7 +209,7 @@ void MainWindowFixture::clickShown(const QString& objectName) {
     click(item);
 }
 
-void MainWindowFixture::waitForFrame() {
+void MainWindowFixture::waitForFrame() const {
     QSignalSpy drawn(_window, &QQuickWindow::frameSwapped);
     _window->update();
     QVERIFY(drawn.wait(2000));

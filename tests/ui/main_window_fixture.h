@@ -60,7 +60,7 @@ public:
     void type(const QString& text);
     // Lets the window draw once: lists and rows lay their items out when the window next draws, and what
     // a person clicks is where it is only after that.
-    void waitForFrame();
+    void waitForFrame() const;
     // The pointer to a blank corner of the window, over nothing that reacts.
     void moveAway();
 
@@ -91,5 +91,6 @@ private:
 };
 
 using test_support::borderColorOf;
+using test_support::borderWidthOf;
 using test_support::centreOf;
 using test_support::colorOf;

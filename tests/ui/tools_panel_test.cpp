@@ -23,11 +23,6 @@ enum SampleLine { losAngeles = 0, london = 2, tokyo = 3 };
 const QUrl kBuyPage(QStringLiteral("http://127.0.0.1:8932/en/static-residential-proxies"));
 const QColor kLink("#BC86FF");
 
-int borderWidthOf(QQuickItem* rectangle) {
-    auto* border = rectangle->property("border").value<QObject*>();
-    return border ? border->property("width").toInt() : -1;
-}
-
 // A latency probe that answers only when the test lets it, one probe at a time.
 class HeldProbe : public QObject {
     Q_OBJECT
@@ -87,10 +82,10 @@ private Q_SLOTS:
         QCOMPARE(buyNow->size(), QSizeF(100, 28));
         QQuickItem* fill = _f.findShown(QStringLiteral("purchaseBuyNowFill"));
         QCOMPARE(colorOf(fill), QColor("#4A4750"));
-        QCOMPARE(borderWidthOf(fill), 0);
+        QCOMPARE(borderWidthOf(fill), 0.0);
         _f.moveOver(buyNow);
         QCOMPARE(colorOf(fill), QColor("#2C2A2E"));
-        QCOMPARE(borderWidthOf(fill), 1);
+        QCOMPARE(borderWidthOf(fill), 1.0);
         _f.click(buyNow);
         QTRY_COMPARE(opener.opened, QList<QUrl>{kBuyPage});
         _f.saveScreenshot(QStringLiteral("tools-purchase-card"));

@@ -26,7 +26,8 @@
 // own that each test starts empty, and the API client pointed at a local server.
 namespace main_page_fixture {
 
-inline void useApi(const QUrl& baseUrl) {
+// The API client's options for a local server: a fixed device identity and short time limits.
+inline ApiClientOptions apiOptions(const QUrl& baseUrl) {
     using namespace std::chrono_literals;
     ApiClientOptions options;
     options.baseUrl = baseUrl;
@@ -37,7 +38,11 @@ inline void useApi(const QUrl& baseUrl) {
     options.connectTimeout = 2s;
     options.receiveTimeout = 2s;
     options.deadline = 4s;
-    configureApiClient(options);
+    return options;
+}
+
+inline void useApi(const QUrl& baseUrl) {
+    configureApiClient(apiOptions(baseUrl));
 }
 
 inline QString storeFile() {

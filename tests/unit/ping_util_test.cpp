@@ -1,21 +1,19 @@
 #include "await_task.h"
+#include "network_namespace.h"
+#include "process_helpers.h"
 #include "test_support.h"
 #include "utils/commons.h"
 #include "utils/ping_util.h"
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QtTest>
 
 #include <memory>
 #include <optional>
 
-#include <cerrno>
-#include <csignal>
 #include <unistd.h>
 
 namespace {
@@ -47,8 +45,7 @@ const QString kClosedGroupRange = QStringLiteral("net.ipv4.ping_group_range=1 0"
 class TestNetwork {
 public:
     TestNetwork()
-        : ip_(QStandardPaths::findExecutable(QStringLiteral("ip"))),
-          probeNamespace_(QStringLiteral("velmo-ping-%1").arg(::getpid())),
+        : probeNamespace_(QStringLiteral("velmo-ping-%1").arg(::getpid())),
           routerNamespace_(probeNamespace_ + QStringLiteral("-r")) {}
 
     ~TestNetwork() {
@@ -58,18 +55,19 @@ public:
         }
         // Deleting one namespace takes the veth link with it.
         for (const QString& name : created_)
-            ip({QStringLiteral("netns"), QStringLiteral("del"), name});
+            network_namespace::remove(name);
     }
 
     // Empty when the network is ready, else what is missing.
     QString setUp() {
-        if (ip_.isEmpty())
+        if (QStandardPaths::findExecutable(QStringLiteral("ip")).isEmpty())
             return QStringLiteral("the ip command is not installed");
-        removeNamespacesOfEndedRuns();
+        // A run that crashed left its namespaces behind; their names carry its process id.
+        network_namespace::removeAbandoned(QStringLiteral("velmo-ping-"));
         const QString& p = probeNamespace_;
         const QString& r = routerNamespace_;
         for (const QString& name : {p, r}) {
-            if (QString problem = ip({"netns", "add", name}); !problem.isEmpty())
+            if (QString problem = network_namespace::add(name); !problem.isEmpty())
                 return problem;
             created_ << name;
         }
@@ -94,8 +92,10 @@ public:
             if (QString problem = ip(command); !problem.isEmpty())
                 return problem;
         responder_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        responder_.start(ip_, {"netns", "exec", r, QStringLiteral(PING_ECHO_RESPONDER),
-                               QString::number(kResponderDelayMs), "10.200.0.3", "10.200.0.9"});
+        const QStringList responder = network_namespace::inNamespace(r, {QStringLiteral(PING_ECHO_RESPONDER),
+                                                                         QString::number(kResponderDelayMs),
+                                                                         "10.200.0.3", "10.200.0.9"});
+        responder_.start(responder.first(), responder.mid(1));
         if (!responder_.waitForReadyRead(10000) || !responder_.readLine().startsWith("ready"))
             return QStringLiteral("the echo responder did not start");
         return {};
@@ -106,8 +106,9 @@ public:
                    const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
         QProcess child;
         child.setProcessEnvironment(environment);
-        child.start(ip_, QStringList{"netns", "exec", probeNamespace_, QStringLiteral(PING_PROBE_CHILD)} +
-                             arguments);
+        const QStringList command = network_namespace::inNamespace(
+            probeNamespace_, QStringList{QStringLiteral(PING_PROBE_CHILD)} + arguments);
+        child.start(command.first(), command.mid(1));
         ProbeRun run;
         if (!child.waitForFinished(60000)) {
             child.kill();
@@ -136,28 +137,14 @@ public:
     }
 
 private:
-    // A run that crashed left its namespaces behind; their names carry its process id.
-    void removeNamespacesOfEndedRuns() {
-        static const QRegularExpression ours(QStringLiteral("^velmo-ping-(\\d+)(-r)?$"));
-        for (const QString& name : QDir(QStringLiteral("/run/netns")).entryList(QDir::Files)) {
-            const QRegularExpressionMatch match = ours.match(name);
-            if (match.hasMatch() && ::kill(pid_t(match.captured(1).toInt()), 0) != 0 && errno == ESRCH)
-                ip({"netns", "del", name});
-        }
+    // Empty when `ip arguments...` succeeded, else what it said.
+    static QString ip(const QStringList& arguments) {
+        QString output;
+        if (test_process::runCommand(QStringList{QStringLiteral("ip")} + arguments, &output) == 0)
+            return {};
+        return QStringLiteral("ip %1: %2").arg(arguments.join(u' '), output.trimmed());
     }
 
-    QString ip(const QStringList& arguments) {
-        QProcess process;
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(ip_, arguments);
-        if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit ||
-            process.exitCode() != 0)
-            return QStringLiteral("ip %1: %2")
-                .arg(arguments.join(u' '), QString::fromLocal8Bit(process.readAll()).trimmed());
-        return {};
-    }
-
-    const QString ip_;
     const QString probeNamespace_;
     const QString routerNamespace_;
     QStringList created_;

@@ -65,22 +65,22 @@ QByteArray svgHolding(const QByteArray& png, QSize size, QSize pixels) {
 
 } // namespace
 
-int writeFlags(const FlagSpec& item, const QDir& flagSource, const QDir& clientDir) {
+int writeFlags(const FlagSet& flagSet, const QDir& flagSource, const QDir& clientDir) {
     const QString rsvg = QStandardPaths::findExecutable(QStringLiteral("rsvg-convert"));
     if (rsvg.isEmpty())
         fail(QStringLiteral("rsvg-convert (Debian package librsvg2-bin) is missing: run scripts/bootstrap"));
     const QStringList flags = flagSource.entryList({QStringLiteral("*.svg")}, QDir::Files, QDir::Name);
     if (flags.isEmpty())
         fail(QStringLiteral("no flags in %1: run scripts/bootstrap").arg(flagSource.path()));
-    const QDir folder(clientDir.filePath(item.folder));
+    const QDir folder(clientDir.filePath(flagSet.folder));
     if (!folder.mkpath(QStringLiteral(".")))
         fail(QStringLiteral("cannot create %1").arg(folder.path()));
 
-    const QSize pixels = item.size * item.scale;
+    const QSize pixels = flagSet.size * flagSet.scale;
     for (const QString& name : flags) {
         const QImage flag = drawnByRsvg(rsvg, flagSource.filePath(name), pixels);
         const QByteArray svg =
-            svgHolding(roundedPng(flag, item.cornerRadius * item.scale), item.size, pixels);
+            svgHolding(roundedPng(flag, flagSet.cornerRadius * flagSet.scale), flagSet.size, pixels);
         const QString code = name.chopped(4).toUpper();
         QSaveFile output(folder.filePath(code + QStringLiteral(".svg")));
         if (!output.open(QIODevice::WriteOnly) || output.write(svg) != svg.size() || !output.commit())

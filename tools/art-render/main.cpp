@@ -38,7 +38,7 @@ void render(const QDir& assets, const QDir& fontDir, const QDir& client) {
     const PictureSources sources{QDir(assets.filePath(QStringLiteral("art"))),
                                  QDir(packages.filePath(QStringLiteral("@tabler/icons/icons"))),
                                  manifest.scale};
-    for (const PictureSpec& picture : manifest.pictures)
+    for (const PictureEntry& picture : manifest.pictures)
         writePicture(picture, sources, client);
 
     const int flags = writeFlags(manifest.flags, QDir(packages.filePath(manifest.flags.source)), client);

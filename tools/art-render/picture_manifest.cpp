@@ -31,8 +31,8 @@ QSize size(const QJsonValue& value, const QString& what) {
     return result;
 }
 
-PictureSpec picture(const QJsonObject& entry) {
-    PictureSpec item;
+PictureEntry picture(const QJsonObject& entry) {
+    PictureEntry item;
     item.path = relativePath(entry.value(u"path"), QStringLiteral("picture"));
     item.art = entry.value(u"art").toString();
     item.glyph = entry.value(u"glyph").toString();
@@ -74,10 +74,10 @@ PictureManifest readPictureManifest(const QString& file) {
         manifest.pictures << picture(entry.toObject());
 
     const QJsonObject flags = root.value(u"flags").toObject();
-    manifest.flags = FlagSpec{flags.value(u"source").toString(),
-                              relativePath(flags.value(u"folder"), QStringLiteral("flags")),
-                              size(flags.value(u"size"), QStringLiteral("flags")),
-                              flags.value(u"scale").toInt(1), flags.value(u"cornerRadius").toDouble()};
+    manifest.flags = FlagSet{flags.value(u"source").toString(),
+                             relativePath(flags.value(u"folder"), QStringLiteral("flags")),
+                             size(flags.value(u"size"), QStringLiteral("flags")),
+                             flags.value(u"scale").toInt(1), flags.value(u"cornerRadius").toDouble()};
 
     const QJsonObject fonts = root.value(u"fonts").toObject();
     manifest.fonts.folder = relativePath(fonts.value(u"folder"), QStringLiteral("fonts"));

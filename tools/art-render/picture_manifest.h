@@ -18,7 +18,7 @@ struct Ripple {
 
 // One picture the client names by path. Exactly one of art (our own drawing) and glyph (an icon of the
 // icon set, drawn in color) is set.
-struct PictureSpec {
+struct PictureEntry {
     QString path; // relative to the client's folder; its suffix decides the file format
     QString art;
     QString glyph;
@@ -27,7 +27,7 @@ struct PictureSpec {
     std::optional<Ripple> ripple;
 };
 
-struct FlagSpec {
+struct FlagSet {
     QString source; // folder of the flag set's square SVG flags, under node_modules
     QString folder; // destination under the client's folder
     QSize size;
@@ -35,7 +35,7 @@ struct FlagSpec {
     double cornerRadius = 0;
 };
 
-struct FontSpec {
+struct FontSet {
     QString folder;
     QStringList files;
 };
@@ -47,9 +47,9 @@ struct FileCopy {
 
 struct PictureManifest {
     int scale = 1; // pixels per logical pixel of the bitmaps
-    QList<PictureSpec> pictures;
-    FlagSpec flags;
-    FontSpec fonts;
+    QList<PictureEntry> pictures;
+    FlagSet flags;
+    FontSet fonts;
     QList<FileCopy> licenses;
 };
 

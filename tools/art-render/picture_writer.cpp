@@ -26,7 +26,7 @@ QByteArray readSource(const QString& file) {
     return input.readAll();
 }
 
-QByteArray sourceSvg(const PictureSpec& item, const PictureSources& sources) {
+QByteArray sourceSvg(const PictureEntry& item, const PictureSources& sources) {
     const QString file = item.glyph.isEmpty() ? sources.art.filePath(item.art)
                                               : sources.glyphs.filePath(item.glyph + QStringLiteral(".svg"));
     return preparedSvg(readSource(file), item.color, item.size);
@@ -78,7 +78,7 @@ void save(const QString& file, const std::function<bool(QIODevice&)>& write) {
 
 } // namespace
 
-void writePicture(const PictureSpec& item, const PictureSources& sources, const QDir& clientDir) {
+void writePicture(const PictureEntry& item, const PictureSources& sources, const QDir& clientDir) {
     const QString file = clientDir.filePath(item.path);
     if (!QDir().mkpath(QFileInfo(file).absolutePath()))
         fail(QStringLiteral("cannot create the folder of %1").arg(file));

@@ -13,4 +13,4 @@ struct PictureSources {
 
 // Draws one picture from its SVG source into clientDir/item.path: an SVG keeps its vector form, a bitmap
 // (.webp, .png, .ico) gets sources.scale pixels per logical pixel. Throws std::runtime_error.
-void writePicture(const PictureSpec& item, const PictureSources& sources, const QDir& clientDir);
+void writePicture(const PictureEntry& item, const PictureSources& sources, const QDir& clientDir);

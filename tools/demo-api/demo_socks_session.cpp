@@ -12,7 +12,6 @@ constexpr char kMethodLogin = 0x02;
 constexpr char kNoAcceptableMethod = char(0xFF);
 constexpr char kCommandConnect = 0x01;
 constexpr char kReplySucceeded = 0x00;
-constexpr char kReplyFailure = 0x01;
 constexpr char kReplyHostUnreachable = 0x04;
 constexpr char kReplyCommandNotSupported = 0x07;
 constexpr char kReplyAddressNotSupported = 0x08;
@@ -157,7 +156,6 @@ void DemoSocksSession::startRelay(const QString& host, quint16 port) {
 void DemoSocksSession::refuse(char replyCode) {
     if (_client)
         _client->write(bytes({kVersion, replyCode, 0x00, 0x01}) + QByteArray(6, '\0'));
-    Q_UNUSED(kReplyFailure);
     finish();
 }
 

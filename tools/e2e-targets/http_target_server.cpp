@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace {
 
@@ -48,13 +49,12 @@ void answer(Connection& connection) {
         space == std::string::npos ? std::string() : connection.request.substr(space + 1, end - space - 1);
     std::printf("GET %s from %s\n", path.c_str(), connection.peer.c_str());
     std::fflush(stdout);
-    connection.answering = true;
-    std::string body;
     if (path == "/hold") {
-        connection.answering = false;
         connection.finished = true;
         return;
     }
+    connection.answering = true;
+    std::string body;
     if (path == "/ip") {
         body = connection.peer;
     } else if (path.rfind("/bytes/", 0) == 0) {
@@ -92,12 +92,12 @@ bool send(int fd, Connection& connection) {
 
 int serveHttpTargets(const std::vector<Endpoint>& endpoints) {
     const int poll = epoll_create1(EPOLL_CLOEXEC);
-    std::unordered_map<int, bool> listeners;
+    std::unordered_set<int> listeners;
     for (const Endpoint& endpoint : endpoints) {
         const int fd = listenOn(endpoint);
         if (fd < 0)
             return 1;
-        listeners[fd] = true;
+        listeners.insert(fd);
         epoll_event event{EPOLLIN, {.fd = fd}};
         epoll_ctl(poll, EPOLL_CTL_ADD, fd, &event);
     }
