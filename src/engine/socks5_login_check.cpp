@@ -1,9 +1,10 @@
 #include "socks5_login_check.h"
 
+#include "next_emission.h"
 #include "socks5_messages.h"
 
 #include <QCoroAbstractSocket>
-#include <QCoroSignal>
+#include <QCoroTask>
 #include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QTcpSocket>
@@ -32,8 +33,7 @@ QCoro::Task<QString> connectWithin(QTcpSocket* socket, SocksSettings socks, QDea
             co_return socket->errorString();
         if (deadline.hasExpired())
             co_return timedOut(timeout);
-        auto change = qCoro(socket, &QAbstractSocket::stateChanged, remaining(deadline));
-        co_await std::move(change);
+        co_await nextEmission(socket, &QAbstractSocket::stateChanged, remaining(deadline));
     }
     co_return QString();
 }

@@ -1,10 +1,10 @@
+#include "next_emission.h"
 #include "platform/url_opener.h"
 #include "test_support.h"
 #include "utils/app_config.h"
 #include "utils/dialog_util.h"
 #include "utils/toast_loading_util.h"
 
-#include <QCoroSignal>
 #include <QCoroTask>
 #include <QCursor>
 #include <QDir>
@@ -126,7 +126,7 @@ Q_SIGNALS:
 };
 
 QCoro::Task<int> waitForGate(Gate* gate, int result) {
-    co_await qCoro(gate, &Gate::opened);
+    co_await nextEmission(gate, &Gate::opened);
     co_return result;
 }
 

@@ -1,6 +1,8 @@
 #include "platform/qt_window_control.h"
 
-#include <QCoroSignal>
+#include "next_emission.h"
+
+#include <QCoroTask>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QQuickWindow>
@@ -41,7 +43,7 @@ QCoro::Task<> QtWindowControl::initialize() {
 
 QCoro::Task<> QtWindowControl::waitUntilReadyToShow() {
     if (!window_)
-        co_await qCoro(this, &QtWindowControl::attached);
+        co_await nextEmission(this, &QtWindowControl::attached);
 }
 
 void QtWindowControl::hideTitleBar() {

@@ -3,10 +3,11 @@
 #include "models/line/db/line_store.h"
 #include "models/line/line_group_list_model.h"
 #include "models/line/line_groups_patch.h"
+#include "next_emission.h"
 #include "platform/known_folders.h"
 #include "utils/async.h"
 
-#include <QCoroSignal>
+#include <QCoroTask>
 #include <QDateTime>
 #include <QHash>
 #include <QPointer>
@@ -75,7 +76,7 @@ QCoro::Task<LineStore*> LineManageService::_openedStore() {
     if (!_store && !_initError) {
         if (!_initStarted)
             throw std::logic_error("LineManageService is used before init() was started");
-        co_await qCoro(this, &LineManageService::_initFinished);
+        co_await nextEmission(this, &LineManageService::_initFinished);
     }
     if (_initError)
         std::rethrow_exception(_initError);

@@ -1,6 +1,8 @@
 #include "platform/linux/icmp_echo_socket.h"
 
-#include <QCoroSignal>
+#include "next_emission.h"
+
+#include <QCoroTask>
 #include <QHostAddress>
 #include <QRandomGenerator>
 
@@ -145,8 +147,7 @@ QCoro::Task<EchoOutcome> IcmpEchoSocket::exchange(IcmpEchoRequest request) {
         co_return EchoOutcome{std::nullopt, QStringLiteral("not sent: ") + errnoText(errno)};
     deadline_.start(request.timeout);
     notifier_.setEnabled(true);
-    auto taken = qCoro(this, &IcmpEchoSocket::outcomeTaken);
-    co_await std::move(taken);
+    co_await nextEmission(this, &IcmpEchoSocket::outcomeTaken);
     co_return *outcome_;
 }
 

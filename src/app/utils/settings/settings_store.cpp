@@ -1,10 +1,11 @@
 #include "utils/settings/settings_store.h"
 
+#include "next_emission.h"
 #include "utils/async.h"
 #include "utils/commons.h"
 
 #include <QCoroFuture>
-#include <QCoroSignal>
+#include <QCoroTask>
 #include <QJsonDocument>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
@@ -94,5 +95,5 @@ QCoro::Task<> SettingsStore::runFlush(QByteArray json) {
 QCoro::Task<> SettingsStore::whenFlushed() {
     QPointer<SettingsStore> self(this);
     while (self && (isFlushRequested_ || runningFlushes_ > 0))
-        co_await qCoro(this, &SettingsStore::flushFinished);
+        co_await nextEmission(this, &SettingsStore::flushFinished);
 }
