@@ -76,11 +76,7 @@ bool DnsResponder::openSocket() {
     fd_ = connectMarkedUdp(*settings_.dnsServer);
     if (fd_ < 0)
         return false;
-    if (!loop_.watch(fd_, EPOLLIN, [this](std::uint32_t) { onReadable(); })) {
-        loop_.closeWatched(fd_);
-        return false;
-    }
-    return true;
+    return loop_.watchOrClose(fd_, EPOLLIN, [this](std::uint32_t) { onReadable(); });
 }
 
 void DnsResponder::onReadable() {

@@ -58,6 +58,13 @@ void EventLoop::closeWatched(int& fd) {
     fd = -1;
 }
 
+bool EventLoop::watchOrClose(int& fd, std::uint32_t events, Handler handler) {
+    if (watch(fd, events, std::move(handler)))
+        return true;
+    closeWatched(fd);
+    return false;
+}
+
 EventLoop::TimerId EventLoop::runAfter(Clock::duration delay, std::function<void()> callback) {
     const TimerId id = nextTimerId_++;
     const Clock::time_point due = Clock::now() + delay;

@@ -33,6 +33,8 @@ public:
     void unwatch(int fd);
     // Unwatches fd and closes it; fd is -1 afterwards. Nothing for -1.
     void closeWatched(int& fd);
+    // Watches a socket that is of no use unwatched: when it cannot be watched, it is closed and fd is -1.
+    bool watchOrClose(int& fd, std::uint32_t events, Handler handler);
 
     TimerId runAfter(Clock::duration delay, std::function<void()> callback);
     void cancel(TimerId id);

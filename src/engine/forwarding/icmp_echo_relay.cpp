@@ -95,11 +95,7 @@ bool IcmpEchoRelay::openSocket() {
         setsockopt(fd_, SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
         ourIdentifier_ = std::uint16_t(std::random_device{}());
     }
-    if (!loop_.watch(fd_, EPOLLIN, [this](std::uint32_t) { onReadable(); })) {
-        loop_.closeWatched(fd_);
-        return false;
-    }
-    return true;
+    return loop_.watchOrClose(fd_, EPOLLIN, [this](std::uint32_t) { onReadable(); });
 }
 
 void IcmpEchoRelay::onReadable() {

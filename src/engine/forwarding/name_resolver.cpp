@@ -73,11 +73,7 @@ bool NameResolver::openSocket() {
     fd_ = connectMarkedUdp(*server_);
     if (fd_ < 0)
         return false;
-    if (!loop_.watch(fd_, EPOLLIN, [this](std::uint32_t) { onReadable(); })) {
-        loop_.closeWatched(fd_);
-        return false;
-    }
-    return true;
+    return loop_.watchOrClose(fd_, EPOLLIN, [this](std::uint32_t) { onReadable(); });
 }
 
 void NameResolver::onReadable() {

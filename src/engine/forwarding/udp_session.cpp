@@ -128,11 +128,7 @@ bool UdpSession::openDirectSocket() {
     if (directFd_ < 0)
         return false;
     setBufferSizes(directFd_, context_.settings.datagramBufferSize);
-    if (!context_.loop.watch(directFd_, EPOLLIN, [this](std::uint32_t) { onDirectReadable(); })) {
-        context_.loop.closeWatched(directFd_);
-        return false;
-    }
-    return true;
+    return context_.loop.watchOrClose(directFd_, EPOLLIN, [this](std::uint32_t) { onDirectReadable(); });
 }
 
 bool UdpSession::startAssociation() {
