@@ -180,8 +180,8 @@ private Q_SLOTS:
     void initTestCase() { MainWindowFixture::prepareProcess(); }
 
     void init() {
-        QString failure;
-        QVERIFY2(_f.start(&failure), qPrintable(failure));
+        if (!_f.startForTest())
+            return;
         QQuickItem* region = _f.find(QStringLiteral("lineResourcesPanel"));
         QVERIFY(region);
         QQmlComponent component(qmlEngine(_f.window()));
@@ -196,10 +196,8 @@ private Q_SLOTS:
 
     void cleanup() {
         _host.reset();
-        const QStringList warnings = _f.warnings;
-        _f.stop();
         _storedGroups = 0;
-        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+        _f.stopForTest();
     }
 
     // The header: the name, when the group was added, the expand icon, and a click that opens and

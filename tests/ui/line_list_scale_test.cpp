@@ -84,8 +84,8 @@ private Q_SLOTS:
     void initTestCase() { MainWindowFixture::prepareProcess(); }
 
     void init() {
-        QString failure;
-        QVERIFY2(_f.start(&failure), qPrintable(failure));
+        if (!_f.startForTest())
+            return;
         for (int number = 1; number <= kGroups; ++number)
             awaitTask(LineManageService::to()->saveOrUpdateLineGroup(makeGroup(number)));
         const QList<LineGroup>& groups = LineManageService::to()->lineGroups();
@@ -102,9 +102,7 @@ private Q_SLOTS:
 
     void cleanup() {
         PingUtil::setProbe({});
-        const QStringList warnings = _f.warnings;
-        _f.stop();
-        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+        _f.stopForTest();
     }
 
     void onlyWhatIsInViewIsBuilt() {

@@ -143,6 +143,21 @@ bool MainWindowFixture::start(QString* failure) {
     return true;
 }
 
+bool MainWindowFixture::startForTest() {
+    QString failure;
+    const bool started = start(&failure);
+    if (!started)
+        QTest::qFail(qPrintable(failure), __FILE__, __LINE__);
+    return started;
+}
+
+void MainWindowFixture::stopForTest() {
+    const QStringList seen = warnings;
+    stop();
+    if (!seen.isEmpty())
+        QTest::qFail(qPrintable(seen.join(QLatin1Char('\n'))), __FILE__, __LINE__);
+}
+
 void MainWindowFixture::stop() {
     while (!DialogUtil::instance()->openDialogs().isEmpty())
         DialogUtil::closeTopmost();

@@ -38,6 +38,10 @@ public:
     bool start(QString* failure);
     // Window first, then the services: the window's singletons point into the registry.
     void stop();
+    // For a test's init() and cleanup(): start() that fails the running test with the reason, and
+    // stop() that fails it when QML warned while it ran.
+    bool startForTest();
+    void stopForTest();
 
     QQuickWindow* window() const { return _window; }
     QQuickItem* find(const QString& objectName) const;

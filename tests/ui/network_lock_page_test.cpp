@@ -39,14 +39,11 @@ private Q_SLOTS:
     void initTestCase() { MainWindowFixture::prepareProcess(); }
 
     void init() {
-        QString failure;
-        QVERIFY2(_f.start(&failure), qPrintable(failure));
+        _f.startForTest();
     }
 
     void cleanup() {
-        const QStringList warnings = _f.warnings;
-        _f.stop();
-        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+        _f.stopForTest();
     }
 
     void pageShowsTheGuidance() {

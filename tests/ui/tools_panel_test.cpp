@@ -56,15 +56,12 @@ private Q_SLOTS:
     void initTestCase() { MainWindowFixture::prepareProcess(); }
 
     void init() {
-        QString failure;
-        QVERIFY2(_f.start(&failure), qPrintable(failure));
+        _f.startForTest();
     }
 
     void cleanup() {
         PingUtil::setProbe({});
-        const QStringList warnings = _f.warnings;
-        _f.stop();
-        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+        _f.stopForTest();
     }
 
     // Without any group the two cards give way to the purchase card, and come back with the first group.
