@@ -18,6 +18,7 @@
 #include "services/accelerate_service.h"
 #include "services/line_manage_service.h"
 #include "services/user_service.h"
+#include "test_support.h"
 #include "utils/app_config.h"
 #include "utils/assets.h"
 #include "utils/async.h"
@@ -64,22 +65,6 @@ LineGroup makeGroup(int number) {
         return ScaleLineState{1 + n % 3, n % 17 == 0,
                               n % 4 ? std::optional<qint64>(20 + n * 37 % 400) : std::nullopt};
     });
-}
-
-QQuickItem* findItem(QQuickItem* root, const QString& objectName) {
-    if (root->objectName() == objectName)
-        return root;
-    for (QQuickItem* child : root->childItems())
-        if (QQuickItem* found = findItem(child, objectName))
-            return found;
-    return nullptr;
-}
-
-int countItems(QQuickItem* root, const QString& objectName) {
-    int count = root->objectName() == objectName ? 1 : 0;
-    for (QQuickItem* child : root->childItems())
-        count += countItems(child, objectName);
-    return count;
 }
 
 // Counts frames: a frame counts for a change once its scene was synchronised after the change was
@@ -172,14 +157,16 @@ Scene& scene() {
         for (int index : kOpenGroups)
             MainController::to()->toggleGroupExpanded(*groups[index].header->id);
         settle(500);
-        if (QQuickItem* list = findItem(scene->window->contentItem(), QStringLiteral("lineGroupList"))) {
+        if (QQuickItem* list =
+                test_support::find(scene->window->contentItem(), QStringLiteral("lineGroupList"))) {
             QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, kMeasuredGroup),
                                       Q_ARG(int, 1 /* ListView.Center */));
         } else {
             std::fputs("The main window has no line list; the frames below show no line\n", stderr);
         }
         settle(500);
-        scene->visibleRows = countItems(scene->window->contentItem(), QStringLiteral("lineRow"));
+        scene->visibleRows =
+            int(test_support::findAll(scene->window->contentItem(), QStringLiteral("lineRow")).size());
         scene->measuredLines = groups[kMeasuredGroup].lines.mid(0, 8);
         scene->frames = std::make_unique<FrameWatch>(scene->window);
         return scene;

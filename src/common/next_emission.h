@@ -43,9 +43,8 @@ public:
         state_->emission = QObject::connect(
             sender_, signal_, sender_, [weak] { finish(weak, true); }, Qt::QueuedConnection);
         // Not from inside the sender's destructor: the waiting code goes on on a later turn.
-        state_->destroyed = QObject::connect(sender_, &QObject::destroyed, [weak] {
-            QTimer::singleShot(0, [weak] { finish(weak, false); });
-        });
+        state_->destroyed = QObject::connect(
+            sender_, &QObject::destroyed, [weak] { QTimer::singleShot(0, [weak] { finish(weak, false); }); });
         if (timeout_ >= std::chrono::milliseconds::zero()) {
             state_->timer = new QTimer;
             state_->timer->setSingleShot(true);

@@ -56,9 +56,10 @@ QString DemoLinesNamespace::start() {
         return QStringLiteral("the demo lines did not start: ") + QString::fromLocal8Bit(linesOutput);
 
     // Its routing record stays in the test's folder, not in the machine's /run.
-    engine_ = startIn(name_, {QStringLiteral(VELMO_ENGINE_BINARY), QStringLiteral("--socket"), engineSocket(),
-                              QStringLiteral("--allow-uid"), QString::number(geteuid()),
-                              QStringLiteral("--state-dir"), folder_.filePath(QStringLiteral("engine-state"))});
+    engine_ =
+        startIn(name_, {QStringLiteral(VELMO_ENGINE_BINARY), QStringLiteral("--socket"), engineSocket(),
+                        QStringLiteral("--allow-uid"), QString::number(geteuid()),
+                        QStringLiteral("--state-dir"), folder_.filePath(QStringLiteral("engine-state"))});
     if (!waitForOutput(*engine_, engineOutput_, "serving the channel on", 15000))
         return QStringLiteral("the engine did not come up: ") + QString::fromLocal8Bit(engineOutput_);
     return {};

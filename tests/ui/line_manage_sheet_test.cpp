@@ -117,9 +117,7 @@ private Q_SLOTS:
         _f.waitForFrame();
     }
 
-    void cleanup() {
-        _f.stopForTest();
-    }
+    void cleanup() { _f.stopForTest(); }
 
     void sheetShowsTheActionsThatApply_data() {
         QTest::addColumn<QList<int>>("ticked");

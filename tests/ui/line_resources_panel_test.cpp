@@ -73,9 +73,7 @@ class LineResourcesPanelTest : public QObject {
 private Q_SLOTS:
     void initTestCase() { MainWindowFixture::prepareProcess(); }
 
-    void init() {
-        _f.startForTest();
-    }
+    void init() { _f.startForTest(); }
 
     void cleanup() {
         QGuiApplication::clipboard()->clear();

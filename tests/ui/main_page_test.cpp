@@ -95,13 +95,9 @@ class MainPageTest : public QObject {
 private Q_SLOTS:
     void initTestCase() { MainWindowFixture::prepareProcess(); }
 
-    void init() {
-        _f.startForTest();
-    }
+    void init() { _f.startForTest(); }
 
-    void cleanup() {
-        _f.stopForTest();
-    }
+    void cleanup() { _f.stopForTest(); }
 
     void regionsHaveTheirPlaces() {
         QCOMPARE(_f.currentPage()->objectName(), QStringLiteral("mainPage"));

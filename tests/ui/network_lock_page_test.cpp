@@ -38,13 +38,9 @@ class NetworkLockPageTest : public QObject {
 private Q_SLOTS:
     void initTestCase() { MainWindowFixture::prepareProcess(); }
 
-    void init() {
-        _f.startForTest();
-    }
+    void init() { _f.startForTest(); }
 
-    void cleanup() {
-        _f.stopForTest();
-    }
+    void cleanup() { _f.stopForTest(); }
 
     void pageShowsTheGuidance() {
         QQuickItem* page = openPage();

@@ -55,9 +55,7 @@ class ToolsPanelTest : public QObject {
 private Q_SLOTS:
     void initTestCase() { MainWindowFixture::prepareProcess(); }
 
-    void init() {
-        _f.startForTest();
-    }
+    void init() { _f.startForTest(); }
 
     void cleanup() {
         PingUtil::setProbe({});

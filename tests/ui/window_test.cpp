@@ -45,17 +45,6 @@ QPoint expectedTopLeft() {
             area.top() + (area.height() - kWindowSize.height()) / 2};
 }
 
-QQuickItem* findItem(QQuickItem* root, const QString& objectName) {
-    if (!root)
-        return nullptr;
-    if (root->objectName() == objectName)
-        return root;
-    for (QQuickItem* child : root->childItems())
-        if (QQuickItem* found = findItem(child, objectName))
-            return found;
-    return nullptr;
-}
-
 QStringList createdServices() {
     QStringList names;
     Registry& registry = Registry::global();
@@ -187,10 +176,10 @@ private Q_SLOTS:
         QVERIFY(page);
         QCOMPARE(page->objectName(), QString("mainPage"));
         QCOMPARE(page->size(), QSizeF(kWindowSize));
-        QQuickItem* overlay = findItem(window_->contentItem(), "overlayLayer");
+        QQuickItem* overlay = test_support::find(window_->contentItem(), "overlayLayer");
         QVERIFY(overlay);
         QCOMPARE(overlay->size(), QSizeF(kWindowSize));
-        QVERIFY2(overlay->z() > findItem(window_->contentItem(), "routeStack")->z(),
+        QVERIFY2(overlay->z() > test_support::find(window_->contentItem(), "routeStack")->z(),
                  "the overlay layer lies over every page");
         // What a person sees: at the bottom-left corner, the line panel's importer (no group yet).
         const QImage shown = window_->grabWindow();
@@ -274,7 +263,7 @@ private Q_SLOTS:
         QFETCH(QString, expectedPage);
         const bool isKnown = !expectedPage.isEmpty();
         Router* router = this->router();
-        QQuickItem* stack = findItem(window_->contentItem(), "routeStack");
+        QQuickItem* stack = test_support::find(window_->contentItem(), "routeStack");
         QVERIFY(router && stack);
         QCOMPARE(router->currentRoute(), QString("/main"));
         QQuickItem* mainPage = currentPage();
@@ -326,7 +315,7 @@ private Q_SLOTS:
         QVERIFY(router->push("/main"));
         QCOMPARE(MainController::to(), controller);
         QVERIFY(router->back());
-        QQuickItem* stack = findItem(window_->contentItem(), "routeStack");
+        QQuickItem* stack = test_support::find(window_->contentItem(), "routeStack");
         QTRY_VERIFY(!stack->property("busy").toBool());
         QCOMPARE(currentPage()->objectName(), QString("mainPage"));
     }
@@ -475,7 +464,7 @@ private:
     }
 
     QQuickItem* currentPage() const {
-        QQuickItem* stack = findItem(window_->contentItem(), "routeStack");
+        QQuickItem* stack = test_support::find(window_->contentItem(), "routeStack");
         return stack ? stack->property("currentItem").value<QQuickItem*>() : nullptr;
     }
 
@@ -488,7 +477,7 @@ private:
         s.services = createdServices();
         QQuickWindow* window = startup_->window();
         if (window) {
-            QQuickItem* stack = findItem(window->contentItem(), "routeStack");
+            QQuickItem* stack = test_support::find(window->contentItem(), "routeStack");
             if (auto* page = stack ? stack->property("currentItem").value<QQuickItem*>() : nullptr)
                 s.currentPage = page->objectName();
         }
@@ -514,7 +503,7 @@ private:
         QCOMPARE(currentPage()->objectName(), QString("networkLockPage"));
         QVERIFY(router()->back());
         QTRY_COMPARE(currentPage()->objectName(), QString("mainPage"));
-        QQuickItem* stack = findItem(window_->contentItem(), "routeStack");
+        QQuickItem* stack = test_support::find(window_->contentItem(), "routeStack");
         QTRY_VERIFY(!stack->property("busy").toBool());
     }
 
