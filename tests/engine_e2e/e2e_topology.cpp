@@ -14,6 +14,7 @@
 #include <QThread>
 
 using test_process::stopProcess;
+using test_process::waitForFileText;
 using test_process::waitForOutput;
 
 namespace {
@@ -88,8 +89,11 @@ int E2eTopology::run(Namespace where, const QStringList& command, QString* outpu
     return network_namespace::runIn(name(where), command, output, timeoutMs);
 }
 
-std::unique_ptr<QProcess> E2eTopology::start(Namespace where, const QStringList& command) {
+std::unique_ptr<QProcess> E2eTopology::start(Namespace where, const QStringList& command,
+                                             const QString& outputFile) {
     auto process = std::make_unique<QProcess>();
+    if (!outputFile.isEmpty())
+        process->setStandardOutputFile(outputFile);
     const QStringList inside = network_namespace::inNamespace(name(where), command);
     process->start(inside.first(), inside.mid(1));
     process->waitForStarted(10000);
@@ -173,10 +177,14 @@ QString E2eTopology::setUpNamespaces() {
 }
 
 QString E2eTopology::startTargets() {
-    http_ = start(Namespace::Wan, {targetsTool(), QStringLiteral("serve-http"), QStringLiteral("0.0.0.0:80"),
-                                   QStringLiteral("[::]:80")});
-    if (!waitForOutput(*http_, httpOutput_, "listening", 10000))
-        return QStringLiteral("the HTTP target did not start: %1").arg(QString::fromUtf8(httpOutput_));
+    // It logs every request: to a file, because a pipe that nobody drains while a bench runs thousands
+    // of requests would fill up and stall it.
+    http_ = start(Namespace::Wan,
+                  {targetsTool(), QStringLiteral("serve-http"), QStringLiteral("0.0.0.0:80"),
+                   QStringLiteral("[::]:80")},
+                  httpLogPath());
+    if (!waitForFileText(httpLogPath(), "listening", 10000))
+        return QStringLiteral("the HTTP target did not start: %1").arg(httpLog());
     udpEcho_ = start(Namespace::Wan, {targetsTool(), QStringLiteral("serve-udp-echo"),
                                       QStringLiteral("%1:%2").arg(proxiedHostAddress).arg(udpEchoPort)});
     QByteArray echoOutput;
@@ -276,9 +284,13 @@ QString E2eTopology::dnsLog() {
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
+QString E2eTopology::httpLogPath() const {
+    return folder_.filePath(QStringLiteral("http.log"));
+}
+
 QString E2eTopology::httpLog() {
-    collect(http_.get(), httpOutput_);
-    return QString::fromUtf8(httpOutput_);
+    QFile file(httpLogPath());
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 QString E2eTopology::startEngine() {

@@ -76,8 +76,10 @@ public:
 
     enum class Namespace { Client, Wan, Line };
     int run(Namespace where, const QStringList& command, QString* output = nullptr, int timeoutMs = 30000);
-    // A process started in a namespace and left running; the caller owns it.
-    std::unique_ptr<QProcess> start(Namespace where, const QStringList& command);
+    // A process started in a namespace and left running; the caller owns it. With outputFile, what it
+    // writes goes to that file instead of a pipe.
+    std::unique_ptr<QProcess> start(Namespace where, const QStringList& command,
+                                    const QString& outputFile = {});
     QString targetsTool() const;
 
     // cli's rules, routes, links, addresses, nft tables and the sysctls the engine may change, as text,
@@ -88,6 +90,7 @@ private:
     QString name(Namespace where) const;
     QString setUpNamespaces();
     QString startTargets();
+    QString httpLogPath() const;
     void tearDown();
 
     QString unavailable_;
@@ -95,5 +98,5 @@ private:
     QStringList created_;
     QTemporaryDir folder_;
     std::unique_ptr<QProcess> http_, udpEcho_, dns_, line_, engine_;
-    QByteArray httpOutput_, lineOutput_, engineOutput_;
+    QByteArray lineOutput_, engineOutput_;
 };

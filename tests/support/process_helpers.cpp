@@ -1,6 +1,8 @@
 #include "process_helpers.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
+#include <QThread>
 
 namespace test_process {
 
@@ -43,6 +45,18 @@ bool waitForOutput(QProcess& process, QByteArray& collected, const QByteArray& m
         collected += process.readAll();
     }
     return true;
+}
+
+bool waitForFileText(const QString& path, const QByteArray& marker, int timeoutMs) {
+    const QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly) && file.readAll().contains(marker))
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(20);
+    }
 }
 
 } // namespace test_process

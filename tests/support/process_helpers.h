@@ -23,4 +23,8 @@ void stopProcess(std::unique_ptr<QProcess>& process);
 // timeoutMs passed first.
 bool waitForOutput(QProcess& process, QByteArray& collected, const QByteArray& marker, int timeoutMs);
 
+// The same for a process whose output goes to a file (a pipe nobody drains during a long blocking call
+// fills up and stalls its writer): false when the file does not hold marker within timeoutMs.
+bool waitForFileText(const QString& path, const QByteArray& marker, int timeoutMs);
+
 } // namespace test_process
