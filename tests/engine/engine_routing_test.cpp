@@ -1,6 +1,7 @@
 #include "client_config_text.h"
 #include "engine_sandbox.h"
 #include "foreign_call.h"
+#include "network_namespace.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -397,20 +398,9 @@ private:
 
     // Everything of the namespace the engine may change.
     QString snapshot() {
-        QStringList parts;
-        for (const QStringList& command : QList<QStringList>{
-                 {"ip", "-4", "rule", "show"},
-                 {"ip", "-6", "rule", "show"},
-                 {"ip", "-4", "route", "show", "table", "all"},
-                 {"ip", "-6", "route", "show", "table", "all"},
-                 {"ip", "-o", "link", "show"},
-                 {"ip", "-o", "address", "show"},
-                 {"nft", "list", "ruleset"},
-                 {"sysctl", "net.ipv4.conf.all.src_valid_mark", "net.ipv4.conf.all.rp_filter",
-                  "net.ipv4.conf.wan.rp_filter"},
-             })
-            parts << QStringLiteral("$ %1\n%2").arg(command.join(u' '), readInside(command));
-        return parts.join(u'\n');
+        return network_namespace::networkState(sandbox_->namespaceName(), {"net.ipv4.conf.all.src_valid_mark",
+                                                                           "net.ipv4.conf.all.rp_filter",
+                                                                           "net.ipv4.conf.wan.rp_filter"});
     }
 
     std::unique_ptr<EngineSandbox> sandbox_;

@@ -47,6 +47,7 @@ public:
     // Writes the file as the test process (root) and returns its path.
     QString writeFile(const QString& name, const QString& text);
 
+    const QString& namespaceName() const { return name_; }
     // Runs a command inside the namespace. The exit code, or -1 when it could not run.
     int runInside(const QStringList& command, QString* output = nullptr);
     bool hasInterface(const QString& name);

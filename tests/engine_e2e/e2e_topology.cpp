@@ -362,26 +362,11 @@ QString E2eTopology::writeConfig(const QString& password) {
 }
 
 QString E2eTopology::clientNetworkState() {
-    const QList<QStringList> views = {
-        {"ip", "-4", "rule", "show"},
-        {"ip", "-6", "rule", "show"},
-        {"ip", "-4", "route", "show", "table", "all"},
-        {"ip", "-6", "route", "show", "table", "all"},
-        {"ip", "-o", "link", "show"},
-        {"ip", "-o", "addr", "show"},
-        {"nft", "list", "ruleset"},
-        {"sysctl", "net.ipv4.conf.all.rp_filter", "net.ipv4.conf.default.rp_filter",
-         "net.ipv4.conf.wan0.rp_filter", "net.ipv4.conf.all.src_valid_mark",
-         "net.ipv4.conf.default.src_valid_mark", "net.ipv4.conf.wan0.src_valid_mark", "net.ipv4.ip_forward",
-         "net.ipv6.conf.all.disable_ipv6", "net.ipv6.conf.all.forwarding"},
-    };
-    QString state;
-    for (const QStringList& view : views) {
-        QString output;
-        const int code = run(Namespace::Client, view, &output);
-        state += QStringLiteral("## %1 (exit %2)\n%3").arg(view.join(u' ')).arg(code).arg(output);
-    }
-    return state;
+    return network_namespace::networkState(
+        cli_, {"net.ipv4.conf.all.rp_filter", "net.ipv4.conf.default.rp_filter",
+               "net.ipv4.conf.wan0.rp_filter", "net.ipv4.conf.all.src_valid_mark",
+               "net.ipv4.conf.default.src_valid_mark", "net.ipv4.conf.wan0.src_valid_mark",
+               "net.ipv4.ip_forward", "net.ipv6.conf.all.disable_ipv6", "net.ipv6.conf.all.forwarding"});
 }
 
 void E2eTopology::tearDown() {

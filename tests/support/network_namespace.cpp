@@ -48,6 +48,28 @@ int runIn(const QString& name, const QStringList& command, QString* output, int 
     return test_process::runCommand(inNamespace(name, command), output, timeoutMs);
 }
 
+QString networkState(const QString& name, const QStringList& sysctls) {
+    const QList<QStringList> views = {
+        {ip, QStringLiteral("-4"), QStringLiteral("rule"), QStringLiteral("show")},
+        {ip, QStringLiteral("-6"), QStringLiteral("rule"), QStringLiteral("show")},
+        {ip, QStringLiteral("-4"), QStringLiteral("route"), QStringLiteral("show"), QStringLiteral("table"),
+         QStringLiteral("all")},
+        {ip, QStringLiteral("-6"), QStringLiteral("route"), QStringLiteral("show"), QStringLiteral("table"),
+         QStringLiteral("all")},
+        {ip, QStringLiteral("-o"), QStringLiteral("link"), QStringLiteral("show")},
+        {ip, QStringLiteral("-o"), QStringLiteral("address"), QStringLiteral("show")},
+        {QStringLiteral("nft"), QStringLiteral("list"), QStringLiteral("ruleset")},
+        QStringList{QStringLiteral("sysctl")} + sysctls,
+    };
+    QString state;
+    for (const QStringList& view : views) {
+        QString output;
+        const int code = runIn(name, view, &output);
+        state += QStringLiteral("## %1 (exit %2)\n%3").arg(view.join(u' ')).arg(code).arg(output);
+    }
+    return state;
+}
+
 QString add(const QString& name) {
     QString output;
     if (test_process::runCommand({ip, netns, QStringLiteral("add"), name}, &output) != 0)

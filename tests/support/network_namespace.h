@@ -18,6 +18,10 @@ QStringList inNamespace(const QString& name, const QStringList& command);
 // Runs the command inside the namespace: its exit code, or -1 (see test_process::runCommand).
 int runIn(const QString& name, const QStringList& command, QString* output = nullptr, int timeoutMs = 30000);
 
+// What the engine may change in the namespace, as text to compare before and after: the rules, routes,
+// links and addresses of both families, the nft ruleset and these sysctls.
+QString networkState(const QString& name, const QStringList& sysctls);
+
 // Creates the namespace. Empty on success, otherwise why not.
 QString add(const QString& name);
 // Kills (SIGKILL) every process in the namespace: only processes the tests started there.
