@@ -48,6 +48,8 @@ public:
         if (timeout_ >= std::chrono::milliseconds::zero()) {
             state_->timer = new QTimer;
             state_->timer->setSingleShot(true);
+            // Never before its time: a coarse timer may fire 5 % early.
+            state_->timer->setTimerType(Qt::PreciseTimer);
             QObject::connect(state_->timer, &QTimer::timeout, [weak] { finish(weak, false); });
             state_->timer->start(timeout_);
         }
