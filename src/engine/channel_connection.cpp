@@ -106,13 +106,16 @@ void ChannelConnection::handleRequest(const Request& request) {
     if (method == QLatin1StringView(engine_wire::methodIsRunning)) {
         if (!hasExactlyArgs(request, {QStringLiteral("name")}))
             return reply(errorReply(request.id, QStringLiteral("isRunning takes exactly {\"name\"}")));
-        return reply(Reply{request.id, controller->isRunning(request.args.value("name")), std::nullopt});
+        return reply(Reply{request.id, controller->isRunning(request.args.value("name"), peer_.uid), std::nullopt});
     }
     if (method == QLatin1StringView(engine_wire::methodStopProxy)) {
         if (!hasExactlyArgs(request, {}))
             return reply(errorReply(request.id, QStringLiteral("stopProxy takes no arguments")));
         qInfo().noquote() << "stopProxy from uid" << peer_.uid;
-        return reply(Reply{request.id, controller->stopProxy(), std::nullopt});
+        const TunnelController::StopAnswer stopped = controller->stopProxy(peer_.uid);
+        if (!stopped.refusal.isEmpty())
+            return reply(errorReply(request.id, stopped.refusal));
+        return reply(Reply{request.id, stopped.stopped, std::nullopt});
     }
     if (method == QLatin1StringView(engine_wire::methodStartProxy)) {
         if (!hasExactlyArgs(request, {QStringLiteral("configPath")}))

@@ -5,23 +5,44 @@
 #include "socket_file.h"
 
 #include <QDebug>
+#include <QFile>
 #include <QLocalSocket>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 ChannelServer::ChannelServer(PeerPolicy allowed, TunnelController* controller, QObject* parent)
     : QObject(parent), allowed_(allowed), controller_(controller) {
     connect(&server_, &QLocalServer::newConnection, this, &ChannelServer::acceptConnections);
 }
 
+ChannelServer::~ChannelServer() {
+    server_.close();
+    // The socket was made here, so it goes here too; a file someone put in its place stays.
+    if (!ownSocketPath_.isEmpty()) {
+        const QByteArray nativePath = QFile::encodeName(ownSocketPath_);
+        struct stat info {};
+        if (::lstat(nativePath.constData(), &info) == 0 && S_ISSOCK(info.st_mode) &&
+            info.st_ino == ownSocketInode_)
+            ::unlink(nativePath.constData());
+    }
+}
+
 QString ChannelServer::listen(const QString& path) {
     if (const QString error = prepareSocketPath(path); !error.isEmpty())
         return error;
-    // Created for the owner only (in a private folder, then moved into place), opened up below.
-    server_.setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server_.listen(path))
+    const RestrictedListenSocket socket = listenRestricted(path, allowed_);
+    if (socket.fd < 0)
+        return socket.error;
+    if (!server_.listen(qintptr(socket.fd))) {
+        ::close(socket.fd);
+        ::unlink(QFile::encodeName(path).constData());
         return QStringLiteral("cannot listen on %1: %2").arg(path, server_.errorString());
-    if (const QString error = restrictSocketFile(path, allowed_); !error.isEmpty()) {
-        server_.close();
-        return error;
+    }
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) == 0) {
+        ownSocketPath_ = path;
+        ownSocketInode_ = info.st_ino;
     }
     qInfo().noquote() << "serving the channel on" << path;
     return {};

@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QString>
 
+#include <sys/types.h>
+
 class TunnelController;
 
 // Serves the channel on a Unix socket to the allowed user or group only: the socket file's mode keeps
@@ -15,6 +17,8 @@ class ChannelServer : public QObject {
 
 public:
     ChannelServer(PeerPolicy allowed, TunnelController* controller, QObject* parent = nullptr);
+    // Removes the socket file it made.
+    ~ChannelServer() override;
 
     // Returns an error text, empty once the socket is listening.
     QString listen(const QString& path);
@@ -28,4 +32,6 @@ private:
     PeerPolicy allowed_;
     TunnelController* controller_;
     QLocalServer server_;
+    QString ownSocketPath_; // the socket file listen() made, removed again at the end
+    ino_t ownSocketInode_ = 0;
 };

@@ -11,10 +11,6 @@
 
 namespace {
 
-QString systemError(int code) {
-    return QString::fromLocal8Bit(std::strerror(code));
-}
-
 class FileDescriptor {
 public:
     explicit FileDescriptor(int fd) : fd_(fd) {}
@@ -30,43 +26,33 @@ private:
     int fd_;
 };
 
-} // namespace
+ConfigFileRead unusable() {
+    return {{}, QString::fromLatin1(unusableConfigFile)};
+}
 
-ConfigFileRead readConfigFile(const QString& path, uid_t ownerUid) {
-    if (!path.startsWith(u'/'))
-        return {{}, QStringLiteral("the configuration path must be absolute")};
-    const QByteArray nativePath = path.toUtf8();
-    if (nativePath.contains('\0'))
-        return {{}, QStringLiteral("the configuration path holds a NUL character")};
-
-    // O_NONBLOCK keeps a FIFO from blocking the engine; O_NOCTTY keeps a terminal from becoming ours.
-    const FileDescriptor fd(
-        ::open(nativePath.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (fd.get() < 0) {
-        const int code = errno;
-        if (code == ELOOP)
-            return {{}, QStringLiteral("the configuration file is a symbolic link")};
-        return {{}, QStringLiteral("cannot open the configuration file: %1").arg(systemError(code))};
-    }
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0)
-        return {{}, QStringLiteral("cannot inspect the configuration file: %1").arg(systemError(errno))};
-    if (!S_ISREG(info.st_mode))
-        return {{}, QStringLiteral("the configuration path is not a regular file")};
-    if (info.st_uid != ownerUid)
-        return {{}, QStringLiteral("the configuration file is not owned by the calling user")};
+// Everything that can be told about the file without reading it; an empty text when it may be read.
+QString checkMetadata(const struct stat& info, uid_t ownerUid) {
+    if (!S_ISREG(info.st_mode) || info.st_uid != ownerUid)
+        return QString::fromLatin1(unusableConfigFile);
+    // Past this point the file is the caller's own, so saying more reveals nothing.
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return QStringLiteral("the configuration file may be changed by other users; "
+                              "only its owner may write it");
     if (info.st_size > maxConfigBytes)
-        return {{}, QStringLiteral("the configuration file is larger than %1 bytes").arg(maxConfigBytes)};
+        return QStringLiteral("the configuration file is larger than %1 bytes").arg(maxConfigBytes);
+    return {};
+}
 
+ConfigFileRead readOpened(int fd) {
     // The file may still grow after fstat; one byte past the limit shows that it did.
     QByteArray bytes(maxConfigBytes + 1, Qt::Uninitialized);
     qint64 total = 0;
     while (total < bytes.size()) {
-        const ssize_t n = ::read(fd.get(), bytes.data() + total, size_t(bytes.size() - total));
+        const ssize_t n = ::read(fd, bytes.data() + total, size_t(bytes.size() - total));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return {{}, QStringLiteral("cannot read the configuration file: %1").arg(systemError(errno))};
+            return unusable();
         if (n == 0)
             break;
         total += n;
@@ -80,4 +66,35 @@ ConfigFileRead readConfigFile(const QString& path, uid_t ownerUid) {
     if (utf8.hasError())
         return {{}, QStringLiteral("the configuration file is not valid UTF-8")};
     return {text, {}};
+}
+
+} // namespace
+
+ConfigFileRead readConfigFile(const QString& path, uid_t ownerUid) {
+    if (!path.startsWith(u'/'))
+        return {{}, QStringLiteral("the configuration path must be absolute")};
+    const QByteArray nativePath = path.toUtf8();
+    if (nativePath.contains('\0'))
+        return {{}, QStringLiteral("the configuration path holds a NUL character")};
+
+    // O_PATH opens nothing: no FIFO waits for a writer, no device driver sees an open. With O_NOFOLLOW a
+    // symbolic link is the link itself, which is no regular file.
+    const FileDescriptor handle(::open(nativePath.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (handle.get() < 0)
+        return unusable();
+    struct stat info {};
+    if (::fstat(handle.get(), &info) != 0)
+        return unusable();
+    if (const QString problem = checkMetadata(info, ownerUid); !problem.isEmpty())
+        return {{}, problem};
+
+    // Reopened through the descriptor, so that it is the inode just checked, whatever the path names now.
+    const QByteArray reopen = "/proc/self/fd/" + QByteArray::number(handle.get());
+    const FileDescriptor fd(::open(reopen.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (fd.get() < 0)
+        return unusable();
+    struct stat opened {};
+    if (::fstat(fd.get(), &opened) != 0 || opened.st_dev != info.st_dev || opened.st_ino != info.st_ino)
+        return unusable();
+    return readOpened(fd.get());
 }

@@ -10,9 +10,18 @@ struct ConfigFileRead {
 };
 
 // The engine runs with more rights than the client that names the file, so it reads only what that
-// client could have written itself: an absolute path to a regular file owned by the client's user, not a
-// symbolic link, at most maxConfigBytes long, in UTF-8. Nothing is opened that could block or change
-// state on open (a FIFO, a terminal, a device).
+// client could have written itself: a regular file owned by the client's user, writable by nobody else,
+// at most maxConfigBytes long, in UTF-8. Nothing that is not a regular file is ever opened for reading
+// (a FIFO would block, a device may act on open); type, owner, mode and size are checked on a descriptor
+// that cannot read before one that can is made from it.
+//
+// A path that is missing, belongs to someone else, is not a regular file (a symbolic link included) or
+// cannot be opened gets the one text unusableConfigFile, so that a caller learns nothing about paths it
+// could not look at itself. Blocks while the file system does: call it off the thread that serves
+// clients (ConfigFileReader).
 ConfigFileRead readConfigFile(const QString& path, uid_t ownerUid);
 
 inline constexpr qint64 maxConfigBytes = 64 * 1024;
+
+inline constexpr char unusableConfigFile[] =
+    "the configuration file is missing, not a regular file of the calling user, or unreadable";

@@ -19,3 +19,12 @@ QString linuxInterfaceName(const QString& configuredName) {
         name += QStringLiteral("tun");
     return name;
 }
+
+QString alternateInterfaceName(const QString& configuredName) {
+    static const QString suffix = QStringLiteral("-2");
+    QString name = linuxInterfaceName(configuredName);
+    name.truncate(IFNAMSIZ - 1 - suffix.size());
+    while (name.endsWith(u'-'))
+        name.chop(1);
+    return name + suffix;
+}

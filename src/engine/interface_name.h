@@ -6,3 +6,7 @@
 // name of its own derived from the configured one ("VelmoProxy Manager" -> "velmo-velmoprox"), and the
 // configured name becomes its alias.
 QString linuxInterfaceName(const QString& configuredName);
+
+// The name for an adapter whose usual name is still held by the adapter it replaces: the same name with
+// "-2" at its end, shortened to fit.
+QString alternateInterfaceName(const QString& configuredName);

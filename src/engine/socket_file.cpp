@@ -61,14 +61,49 @@ QString prepareSocketPath(const QString& path) {
     return {};
 }
 
-QString restrictSocketFile(const QString& path, const PeerPolicy& allowed) {
+RestrictedListenSocket listenRestricted(const QString& path, const PeerPolicy& allowed) {
     const QByteArray nativePath = QFile::encodeName(path);
+    QByteArray privateFolder = QFile::encodeName(QFileInfo(path).absolutePath()) + "/.velmo-socket-XXXXXX";
+    if (::mkdtemp(privateFolder.data()) == nullptr)
+        return {-1, QStringLiteral("cannot create a private folder beside %1: %2").arg(path, systemError(errno))};
+    const QByteArray inside = privateFolder + "/socket";
+    const auto fail = [&](const QString& what, int code) {
+        ::unlink(inside.constData());
+        ::rmdir(privateFolder.constData());
+        return RestrictedListenSocket{-1, QStringLiteral("%1: %2").arg(what, systemError(code))};
+    };
+
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (size_t(inside.size()) >= sizeof(address.sun_path))
+        return fail(QStringLiteral("cannot listen on %1").arg(path), ENAMETOOLONG);
+    std::memcpy(address.sun_path, inside.constData(), size_t(inside.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return fail(QStringLiteral("cannot open a socket"), errno);
+    const auto failClosing = [&](const QString& what) {
+        const int code = errno;
+        ::close(fd);
+        return fail(what, code);
+    };
+    // bind gives the file the socket's own mode, less the umask, which must not take the group's bits.
+    const mode_t mode = allowed.gid ? 0660 : 0600;
+    if (::fchmod(fd, mode) != 0)
+        return failClosing(QStringLiteral("cannot set the mode of the socket for %1").arg(path));
+    const mode_t umaskBefore = ::umask(0077 & ~mode);
+    const int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    ::umask(umaskBefore);
+    if (bound != 0)
+        return failClosing(QStringLiteral("cannot listen on %1").arg(path));
+    // Nobody else can enter the private folder, so the name still holds our socket.
     const uid_t owner = allowed.uid ? *allowed.uid : uid_t(-1);
     const gid_t group = allowed.gid ? *allowed.gid : gid_t(-1);
-    if (::lchown(nativePath.constData(), owner, group) != 0)
-        return QStringLiteral("cannot hand %1 to the allowed user: %2").arg(path, systemError(errno));
-    const mode_t mode = allowed.gid ? 0660 : 0600;
-    if (::chmod(nativePath.constData(), mode) != 0)
-        return QStringLiteral("cannot set the mode of %1: %2").arg(path, systemError(errno));
-    return {};
+    if (::lchown(inside.constData(), owner, group) != 0)
+        return failClosing(QStringLiteral("cannot hand %1 to the allowed user").arg(path));
+    if (::listen(fd, SOMAXCONN) != 0)
+        return failClosing(QStringLiteral("cannot listen on %1").arg(path));
+    if (::rename(inside.constData(), nativePath.constData()) != 0)
+        return failClosing(QStringLiteral("cannot move the socket to %1").arg(path));
+    ::rmdir(privateFolder.constData());
+    return {fd, {}};
 }

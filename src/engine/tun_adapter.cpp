@@ -25,8 +25,10 @@ QString systemError(int code) {
 
 } // namespace
 
-TunAdapter::Created TunAdapter::create(const TunSettings& tun) {
-    const QString name = linuxInterfaceName(tun.name);
+TunAdapter::Created TunAdapter::create(const TunSettings& tun, const QString& busyName) {
+    QString name = linuxInterfaceName(tun.name);
+    if (name == busyName)
+        name = alternateInterfaceName(tun.name);
     const int fd = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return {nullptr, QStringLiteral("cannot open /dev/net/tun: %1").arg(systemError(errno))};

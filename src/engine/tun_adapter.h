@@ -20,8 +20,9 @@ public:
 
     // Creates the interface under a Linux-valid name derived from tun.name, sets its address, netmask,
     // peer and MTU, names it tun.name as its alias and brings it up. It never takes over an existing
-    // interface of the same name.
-    static Created create(const TunSettings& tun);
+    // interface of the same name. When that name is busyName (held by the adapter this one replaces),
+    // it takes the alternate name instead.
+    static Created create(const TunSettings& tun, const QString& busyName = {});
 
     ~TunAdapter();
     TunAdapter(const TunAdapter&) = delete;

@@ -2,15 +2,21 @@
 
 #include "forwarding_settings_conversion.h"
 #include "local_network_collision.h"
+#include "routing_constants.h"
 #include "routing_plan.h"
 
 #include <QDebug>
 
-Tunnel::Opened Tunnel::open(const EngineConfig& config, const QString& stateDir) {
-    // A run that ended without its teardown must not leave its rules in front of ours.
-    if (const QString problem = routing::removeRoutingLeftovers(stateDir); !problem.isEmpty())
-        qWarning().noquote() << "leftovers of an earlier run:" << problem;
-    if (const QString collision = routing::findLocalNetworkCollision(config.tun.address, config.tun.netmask);
+Tunnel::Opened Tunnel::open(const EngineConfig& config, const QString& stateDir, Tunnel* previous) {
+    // A run that ended without its teardown must not leave its rules in front of ours. While a tunnel
+    // of this run is up, everything in the engine's range is its own.
+    if (!previous) {
+        if (const QString problem = routing::removeRoutingLeftovers(stateDir); !problem.isEmpty())
+            qWarning().noquote() << "leftovers of an earlier run:" << problem;
+    }
+    const QString previousInterface = previous ? previous->adapter_->interfaceName() : QString();
+    if (const QString collision =
+            routing::findLocalNetworkCollision(config.tun.address, config.tun.netmask, previousInterface);
         !collision.isEmpty())
         return {nullptr, collision};
     ForwardingSettingsConversion settings = forwardingSettingsFor(config);
@@ -18,8 +24,9 @@ Tunnel::Opened Tunnel::open(const EngineConfig& config, const QString& stateDir)
         return {nullptr, settings.error};
 
     // From here on, returning without the tunnel destroys what was built so far, in reverse order.
-    std::unique_ptr<Tunnel> tunnel(new Tunnel(config));
-    TunAdapter::Created created = TunAdapter::create(config.tun);
+    const int slot = previous ? (previous->routingSlot_ + 1) % routing::kRoutingSlotCount : 0;
+    std::unique_ptr<Tunnel> tunnel(new Tunnel(config, slot));
+    TunAdapter::Created created = TunAdapter::create(config.tun, previousInterface);
     if (!created.adapter)
         return {nullptr, created.error};
     tunnel->adapter_ = std::move(created.adapter);
@@ -34,8 +41,9 @@ Tunnel::Opened Tunnel::open(const EngineConfig& config, const QString& stateDir)
 
     const routing::RoutingPlan plan =
         routing::planRouting({tunnel->adapter_->interfaceName(), config.socks.address, config.directRanges,
-                              routing::machineHasIpv6()});
-    routing::MachineRouting::Applied applied = routing::MachineRouting::apply(plan, stateDir);
+                              routing::machineHasIpv6(), slot});
+    routing::MachineRouting::Applied applied =
+        routing::MachineRouting::apply(plan, stateDir, slot, previous ? previous->routing_.get() : nullptr);
     if (!applied.routing)
         return {nullptr, applied.error};
     tunnel->routing_ = std::move(applied.routing);
@@ -43,7 +51,7 @@ Tunnel::Opened Tunnel::open(const EngineConfig& config, const QString& stateDir)
     return {std::move(tunnel), {}};
 }
 
-Tunnel::Tunnel(EngineConfig config) : config_(std::move(config)) {}
+Tunnel::Tunnel(EngineConfig config, int routingSlot) : config_(std::move(config)), routingSlot_(routingSlot) {}
 
 Tunnel::~Tunnel() {
     routing_.reset();

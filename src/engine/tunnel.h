@@ -19,8 +19,11 @@ public:
         QString error; // empty when the tunnel is open; on an error nothing of it is left
     };
 
-    // stateDir holds the record of the routing changes, for the cleanup after a crash.
-    static Opened open(const EngineConfig& config, const QString& stateDir);
+    // stateDir holds the record of the routing changes, for the cleanup after a crash. With previous (a
+    // running tunnel this one is to replace), the new tunnel takes an adapter name, rules, table and nft
+    // table that previous does not use, so that both route at once until previous is closed; the
+    // machine-wide settings previous changed pass to the new tunnel.
+    static Opened open(const EngineConfig& config, const QString& stateDir, Tunnel* previous = nullptr);
     ~Tunnel();
 
     Tunnel(const Tunnel&) = delete;
@@ -35,9 +38,10 @@ public:
     bool isUp() const { return adapter_->exists(); }
 
 private:
-    explicit Tunnel(EngineConfig config);
+    Tunnel(EngineConfig config, int routingSlot);
 
     EngineConfig config_;
+    int routingSlot_;
     std::unique_ptr<TunAdapter> adapter_;
     std::unique_ptr<forwarding::DataPlane> dataPlane_;
     std::unique_ptr<routing::MachineRouting> routing_;

@@ -1,7 +1,7 @@
 #include "tunnel_controller.h"
 
 #include "capabilities.h"
-#include "config_file.h"
+#include "config_file_reader.h"
 #include "engine_config_parser.h"
 #include "socks5_login_check.h"
 
@@ -16,7 +16,15 @@ TunnelController::~TunnelController() {
 }
 
 QCoro::Task<QString> TunnelController::startProxy(QString configPath, uid_t peerUid) {
-    const ConfigFileRead file = readConfigFile(configPath, peerUid);
+    if (runsForAnotherUser(peerUid)) {
+        qWarning().noquote() << "start refused: the running tunnel belongs to uid" << owner_;
+        co_return QString::fromLatin1(foreignTunnelRefusal);
+    }
+    const QPointer<TunnelController> self(this);
+    auto read = readConfigFileOffThread(configPath, peerUid, configReadTimeout);
+    const ConfigFileRead file = co_await std::move(read);
+    if (!self)
+        co_return QStringLiteral("the engine stopped during the start");
     if (!file.error.isEmpty()) {
         qWarning().noquote() << "start refused:" << file.error;
         co_return QStringLiteral("Invalid configuration: %1").arg(file.error);
@@ -31,20 +39,28 @@ QCoro::Task<QString> TunnelController::startProxy(QString configPath, uid_t peer
         co_return QStringLiteral("UNAUTHORIZED");
     }
 
+    // Someone else may have started a tunnel while the file was read.
+    if (runsForAnotherUser(peerUid)) {
+        qWarning().noquote() << "start refused: the running tunnel belongs to uid" << owner_;
+        co_return QString::fromLatin1(foreignTunnelRefusal);
+    }
+
     const quint64 generation = ++generation_;
-    closeTunnel("a new start replaces it");
-    Tunnel::Opened opened = Tunnel::open(*parsed.config, stateDir_);
+    // The running tunnel keeps the machine routed until the new one does; then it goes.
+    Tunnel::Opened opened = Tunnel::open(*parsed.config, stateDir_, tunnel_.get());
     if (!opened.tunnel) {
         qWarning().noquote() << "start failed:" << opened.error;
+        closeTunnel("the start that was to replace it failed");
         co_return opened.error;
     }
+    closeTunnel("a new start replaces it");
     tunnel_ = std::move(opened.tunnel);
+    owner_ = peerUid;
     const SocksSettings socks = parsed.config->socks;
     qInfo().noquote() << QStringLiteral("adapter %1 is up for %2; logging in to the line at %3 port %4")
                              .arg(tunnel_->adapter().interfaceName(), tunnel_->name(), socks.address)
                              .arg(socks.port);
 
-    const QPointer<TunnelController> self(this);
     auto login = checkSocks5Login(socks, loginTimeout);
     const Socks5LoginResult result = co_await std::move(login);
     if (!self)
@@ -62,14 +78,23 @@ QCoro::Task<QString> TunnelController::startProxy(QString configPath, uid_t peer
     co_return QStringLiteral("OK");
 }
 
-bool TunnelController::isRunning(const QString& name) const {
-    return tunnel_ && tunnel_->name() == name && tunnel_->isUp();
+bool TunnelController::isRunning(const QString& name, uid_t peerUid) const {
+    return tunnel_ && owner_ == peerUid && tunnel_->name() == name && tunnel_->isUp();
 }
 
-bool TunnelController::stopProxy() {
+TunnelController::StopAnswer TunnelController::stopProxy(uid_t peerUid) {
+    if (peerUid != 0 && runsForAnotherUser(peerUid)) {
+        qWarning().noquote() << "stop refused: the running tunnel belongs to uid" << owner_;
+        return {false, QString::fromLatin1(foreignTunnelRefusal)};
+    }
     ++generation_;
     closeTunnel("stop requested");
-    return true;
+    return {true, {}};
+}
+
+bool TunnelController::runsForAnotherUser(uid_t peerUid) const {
+    // An adapter deleted from outside carries nobody's traffic any more, so it protects nobody either.
+    return tunnel_ && owner_ != peerUid && tunnel_->isUp();
 }
 
 void TunnelController::closeTunnel(const char* why) {

@@ -36,7 +36,7 @@ QString describe(const dataplane::Ipv4Cidr& range) {
 
 // The collision on listings as `ip -j -4 address show` and `ip -j -4 route show table main` print them.
 QString collisionIn(const QString& address, const QString& netmask, const QJsonArray& addresses,
-                    const QJsonArray& routes) {
+                    const QJsonArray& routes, const QString& ignoredInterface) {
     const std::optional<dataplane::Ipv4Address> mask = dataplane::parseIpv4Address(netmask.toStdString());
     const std::optional<dataplane::Ipv4Cidr> adapter =
         mask ? rangeOf(address, std::popcount(mask->value)) : std::nullopt;
@@ -49,6 +49,8 @@ QString collisionIn(const QString& address, const QString& netmask, const QJsonA
     for (const QJsonValue& link : addresses) {
         const QJsonObject object = link.toObject();
         const QString interfaceName = object.value(QLatin1StringView("ifname")).toString();
+        if (!ignoredInterface.isEmpty() && interfaceName == ignoredInterface)
+            continue;
         for (const QJsonValue& entry : object.value(QLatin1StringView("addr_info")).toArray()) {
             const QJsonObject info = entry.toObject();
             if (info.value(QLatin1StringView("family")).toString() != u"inet")
@@ -70,6 +72,8 @@ QString collisionIn(const QString& address, const QString& netmask, const QJsonA
         if (!range || range->prefixLength == 0 || !overlap(*adapter, *range))
             continue;
         const QString device = route.value(QLatin1StringView("dev")).toString();
+        if (!ignoredInterface.isEmpty() && device == ignoredInterface)
+            continue;
         return refusal.arg(describe(*adapter), describe(*range),
                            device.isEmpty() ? QStringLiteral("a route")
                                             : QStringLiteral("a route on %1").arg(device));
@@ -79,7 +83,8 @@ QString collisionIn(const QString& address, const QString& netmask, const QJsonA
 
 } // namespace
 
-QString findLocalNetworkCollision(const QString& address, const QString& netmask) {
+QString findLocalNetworkCollision(const QString& address, const QString& netmask,
+                                  const QString& ignoredInterface) {
     const CommandResult addresses =
         runSystemCommand(SystemProgram::Ip, {QStringLiteral("-j"), QStringLiteral("-4"),
                                              QStringLiteral("address"), QStringLiteral("show")});
@@ -91,7 +96,7 @@ QString findLocalNetworkCollision(const QString& address, const QString& netmask
     if (!routes.ok)
         return QStringLiteral("cannot list the local networks: %1").arg(routes.error);
     return collisionIn(address, netmask, QJsonDocument::fromJson(addresses.output.toUtf8()).array(),
-                       QJsonDocument::fromJson(routes.output.toUtf8()).array());
+                       QJsonDocument::fromJson(routes.output.toUtf8()).array(), ignoredInterface);
 }
 
 } // namespace routing

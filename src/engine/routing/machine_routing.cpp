@@ -54,7 +54,7 @@ QList<int> rulePrioritiesInRange(const QString& family) {
     return priorities;
 }
 
-bool hasNftTable() {
+bool hasNftTable(QLatin1StringView name) {
     const CommandResult listed = runSystemCommand(
         SystemProgram::Nft, {QStringLiteral("-j"), QStringLiteral("list"), QStringLiteral("tables")});
     if (!listed.ok)
@@ -66,7 +66,7 @@ bool hasNftTable() {
     for (const QJsonValue& entry : entries) {
         const QJsonObject table = entry.toObject().value(QLatin1StringView("table")).toObject();
         if (table.value(QLatin1StringView("family")).toString() == kNftFamily &&
-            table.value(QLatin1StringView("name")).toString() == kNftTable)
+            table.value(QLatin1StringView("name")).toString() == name)
             return true;
     }
     return false;
@@ -90,22 +90,31 @@ bool sweepRules(const QString& family, int& removed) {
     return rulePrioritiesInRange(family).isEmpty();
 }
 
-bool tableHasRoutes(const QString& family) {
+bool tableHasRoutes(const QString& family, int table) {
     const CommandResult listed = runSystemCommand(
         SystemProgram::Ip, {QStringLiteral("-j"), family, QStringLiteral("route"), QStringLiteral("show"),
-                            QStringLiteral("table"), QString::number(kRoutingTable)});
+                            QStringLiteral("table"), QString::number(table)});
     return listed.ok && !QJsonDocument::fromJson(listed.output.toUtf8()).array().isEmpty();
 }
 
 } // namespace
 
-MachineRouting::Applied MachineRouting::apply(const RoutingPlan& plan, const QString& stateDir) {
+MachineRouting::Applied MachineRouting::apply(const RoutingPlan& plan, const QString& stateDir, int slot,
+                                              MachineRouting* previous) {
     if (!plan.error.isEmpty())
         return {nullptr, plan.error};
+    if (slot < 0 || slot >= kRoutingSlotCount || (previous && previous->slot_ == slot))
+        return {nullptr, QStringLiteral("the routing slot %1 is taken").arg(slot)};
     // Destroying it on a failure takes out whatever went in before.
-    std::unique_ptr<MachineRouting> routing(new MachineRouting(stateDir));
+    std::unique_ptr<MachineRouting> routing(new MachineRouting(stateDir, slot));
     if (const QString error = routing->save(); !error.isEmpty())
         return {nullptr, error};
+    // Otherwise previous would put src_valid_mark back under the new tunnel's feet when it goes, and the
+    // new one, finding it set already, would not know the value to put back in the end.
+    if (previous) {
+        if (const QString error = routing->takeOverSettings(*previous); !error.isEmpty())
+            return {nullptr, error};
+    }
     for (const RoutingStep& step : plan.steps) {
         if (step.kind == RoutingStep::Kind::Sysctl) {
             const SysctlRead current = readSysctl(step.sysctlPath);
@@ -139,7 +148,23 @@ MachineRouting::Applied MachineRouting::apply(const RoutingPlan& plan, const QSt
     return {std::move(routing), {}};
 }
 
-MachineRouting::MachineRouting(QString stateDir) : stateDir_(std::move(stateDir)) {}
+MachineRouting::MachineRouting(QString stateDir, int slot) : stateDir_(std::move(stateDir)), slot_(slot) {}
+
+QString MachineRouting::takeOverSettings(MachineRouting& previous) {
+    QList<RoutingUndo> kept;
+    for (const RoutingUndo& undo : std::as_const(previous.undos_)) {
+        if (undo.kind != RoutingUndo::Kind::Sysctl) {
+            kept.append(undo);
+            continue;
+        }
+        // Recorded here before it leaves previous's record: a crash in between leaves it in both, and
+        // writing the old value back twice does no harm.
+        if (const QString error = record(undo); !error.isEmpty())
+            return error;
+    }
+    previous.undos_ = kept;
+    return previous.save();
+}
 
 QString MachineRouting::record(const RoutingUndo& undo) {
     undos_.append(undo);
@@ -147,7 +172,7 @@ QString MachineRouting::record(const RoutingUndo& undo) {
 }
 
 QString MachineRouting::save() {
-    return writeRoutingState(stateDir_, undos_);
+    return writeRoutingState(stateDir_, slot_, undos_);
 }
 
 MachineRouting::~MachineRouting() {
@@ -157,40 +182,50 @@ MachineRouting::~MachineRouting() {
         if (const QString error = performUndo(undos_[i]); !error.isEmpty())
             qInfo().noquote() << "routing teardown:" << error;
     }
-    if (const QString error = removeRoutingState(stateDir_); !error.isEmpty())
+    if (const QString error = removeRoutingState(stateDir_, slot_); !error.isEmpty())
         qWarning().noquote() << error;
 }
 
 QString removeRoutingLeftovers(const QString& stateDir) {
     QStringList problems;
-    const RoutingStateRead recorded = readRoutingState(stateDir);
-    if (!recorded.error.isEmpty()) {
-        qWarning().noquote() << recorded.error;
-        problems.append(recorded.error);
-    }
     int removed = 0;
-    for (qsizetype i = recorded.undos.size() - 1; i >= 0; --i) {
-        if (performUndo(recorded.undos[i]).isEmpty())
-            ++removed;
+    // A crash while one tunnel replaced another leaves a record in each slot; the newer one holds the
+    // machine-wide settings, and putting one back twice does no harm.
+    for (int slot = kRoutingSlotCount - 1; slot >= 0; --slot) {
+        const RoutingStateRead recorded = readRoutingState(stateDir, slot);
+        if (!recorded.error.isEmpty()) {
+            qWarning().noquote() << recorded.error;
+            problems.append(recorded.error);
+        }
+        for (qsizetype i = recorded.undos.size() - 1; i >= 0; --i) {
+            if (performUndo(recorded.undos[i]).isEmpty())
+                ++removed;
+        }
     }
     bool rulesGone = true;
     for (const QString& family : machineHasIpv6() ? QStringList{QStringLiteral("-4"), QStringLiteral("-6")}
                                                   : QStringList{QStringLiteral("-4")}) {
         rulesGone = sweepRules(family, removed) && rulesGone;
-        if (!tableHasRoutes(family))
-            continue;
-        if (runSystemCommand(SystemProgram::Ip, {family, QStringLiteral("route"), QStringLiteral("flush"),
-                                                 QStringLiteral("table"), QString::number(kRoutingTable)})
-                .ok)
-            ++removed;
+        for (const RoutingSlot& slot : kRoutingSlots) {
+            if (!tableHasRoutes(family, slot.table))
+                continue;
+            if (runSystemCommand(SystemProgram::Ip, {family, QStringLiteral("route"), QStringLiteral("flush"),
+                                                     QStringLiteral("table"), QString::number(slot.table)})
+                    .ok)
+                ++removed;
+        }
     }
-    if (hasNftTable()) {
+    for (const RoutingSlot& slot : kRoutingSlots) {
+        if (!hasNftTable(slot.nftTable))
+            continue;
         const CommandResult deleted = runSystemCommand(
-            SystemProgram::Nft, {QStringLiteral("delete"), QStringLiteral("table"), kNftFamily, kNftTable});
+            SystemProgram::Nft, {QStringLiteral("delete"), QStringLiteral("table"), kNftFamily, slot.nftTable});
         deleted.ok ? void(++removed) : problems.append(deleted.error);
     }
-    if (const QString error = removeRoutingState(stateDir); !error.isEmpty())
-        problems.append(error);
+    for (int slot = 0; slot < kRoutingSlotCount; ++slot) {
+        if (const QString error = removeRoutingState(stateDir, slot); !error.isEmpty())
+            problems.append(error);
+    }
 
     if (!rulesGone)
         problems.append(QStringLiteral("rules in the priority range %1-%2 could not be removed")

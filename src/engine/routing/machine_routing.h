@@ -20,18 +20,25 @@ public:
         QString error; // empty when every step is in place; otherwise nothing of the plan is left
     };
 
-    static Applied apply(const RoutingPlan& plan, const QString& stateDir);
+    // slot is the plan's routing slot. With previous (the routing of the tunnel this one replaces, in
+    // the other slot), the settings previous changed machine-wide pass to this routing: it is the one
+    // that puts them back when it goes, and previous leaves them for it.
+    static Applied apply(const RoutingPlan& plan, const QString& stateDir, int slot,
+                         MachineRouting* previous = nullptr);
     ~MachineRouting();
 
     MachineRouting(const MachineRouting&) = delete;
     MachineRouting& operator=(const MachineRouting&) = delete;
 
 private:
-    explicit MachineRouting(QString stateDir);
+    MachineRouting(QString stateDir, int slot);
     QString record(const RoutingUndo& undo);
     QString save();
+    // Moves the machine-wide settings previous recorded into this routing's record.
+    QString takeOverSettings(MachineRouting& previous);
 
     QString stateDir_;
+    int slot_;
     QList<RoutingUndo> undos_;
 };
 

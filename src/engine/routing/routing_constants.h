@@ -2,22 +2,36 @@
 
 #include <QLatin1StringView>
 
+#include <iterator>
+
 // The numbers and names the engine claims in the machine's routing. Everything the engine adds lives
 // in this priority range, this table and this nft table, so that whatever a crashed run left behind can
 // be found and removed without a record of it.
 namespace routing {
 
-// Policy rules, before the main table's own rule (32766). The rules use the first few numbers in order;
-// the range is what a cleanup sweeps.
+// Policy rules, before the main table's own rule (32766); the range is what a cleanup sweeps.
 constexpr int kFirstRulePriority = 22000;
 constexpr int kLastRulePriority = 22009;
 
-// The table that holds the default route into the adapter.
-constexpr int kRoutingTable = 22093;
-
-// The nft table that carries the engine's socket mark in connmark for reverse-path filtering.
+// The nft tables carry the engine's socket mark in connmark for reverse-path filtering.
 constexpr QLatin1StringView kNftFamily{"inet"};
-constexpr QLatin1StringView kNftTable{"velmoproxy"};
+
+// A tunnel's share of the routing. A start that replaces a running tunnel routes the machine into the
+// new adapter before the old one's routing goes, so for a moment both are in place: each takes the slot
+// the other does not hold, and can be taken out without touching the other's rules, table or nft table.
+struct RoutingSlot {
+    int firstRulePriority;             // the slot's rules use kRulesPerSlot numbers from here
+    int table;                         // holds the default route into the adapter
+    QLatin1StringView nftTable;        // in kNftFamily
+    QLatin1StringView stateFileSuffix; // the record of the slot's changes
+};
+constexpr int kRulesPerSlot = 5;
+constexpr RoutingSlot kRoutingSlots[] = {
+    {kFirstRulePriority, 22093, QLatin1StringView("velmoproxy"), QLatin1StringView("")},
+    {kFirstRulePriority + kRulesPerSlot, 22094, QLatin1StringView("velmoproxy-2"), QLatin1StringView("-2")},
+};
+constexpr int kRoutingSlotCount = int(std::size(kRoutingSlots));
+static_assert(kFirstRulePriority + kRoutingSlotCount * kRulesPerSlot - 1 == kLastRulePriority);
 
 // The adapter's private IPv6 address (a unique local address), so that IPv6 has a source address and a
 // route into the adapter, where it is refused at once instead of leaking around the line.

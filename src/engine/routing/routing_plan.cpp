@@ -43,15 +43,15 @@ RoutingStep rule(const QString& family, int priority, const QStringList& selecto
                    head + QStringList{QStringLiteral("del")} + tail);
 }
 
-RoutingStep defaultRoute(const QString& family, const QString& interfaceName) {
+RoutingStep defaultRoute(const QString& family, const QString& interfaceName, const RoutingSlot& slot) {
     const QStringList head = {family, QStringLiteral("route")};
     const QStringList tail = {QStringLiteral("default"), QStringLiteral("dev"), interfaceName,
-                              QStringLiteral("table"), QString::number(kRoutingTable)};
+                              QStringLiteral("table"), QString::number(slot.table)};
     return command(SystemProgram::Ip, head + QStringList{QStringLiteral("add")} + tail,
                    head + QStringList{QStringLiteral("del")} + tail);
 }
 
-QByteArray connmarkScript() {
+QByteArray connmarkScript(const RoutingSlot& slot) {
     // Marked sockets' connections keep the mark in connmark; their replies get it back before the
     // routing decision, where src_valid_mark lets the reverse-path check use it.
     const QString m = mark();
@@ -65,27 +65,30 @@ QByteArray connmarkScript() {
                           "    ct mark %3 meta mark set ct mark\n"
                           "  }\n"
                           "}\n")
-        .arg(kNftFamily, kNftTable, m)
+        .arg(kNftFamily, slot.nftTable, m)
         .toLatin1();
 }
 
-// The rules of one family, in priority order: the line's own traffic and Direct ranges first, the
-// capture last.
-void addRules(QList<RoutingStep>& steps, const QString& family, const QStringList& bypassDestinations) {
+// The rules of one family, in priority order: the engine's own traffic first, then DNS into the
+// adapter, then the line's address and the Direct ranges, the capture last.
+void addRules(QList<RoutingStep>& steps, const QString& family, const QStringList& bypassDestinations,
+              const RoutingSlot& slot) {
     const QString main = QStringLiteral("main");
-    steps.append(
-        rule(family, kFirstRulePriority, {QStringLiteral("fwmark"), mark(), QStringLiteral("lookup"), main}));
+    const QString table = QString::number(slot.table);
+    const int first = slot.firstRulePriority;
+    steps.append(rule(family, first, {QStringLiteral("fwmark"), mark(), QStringLiteral("lookup"), main}));
+    // Ahead of the Direct ranges: a query to the home router's resolver must not leave around the engine.
+    steps.append(rule(family, first + 1,
+                      {QStringLiteral("dport"), QStringLiteral("53"), QStringLiteral("lookup"), table}));
     for (const QString& destination : bypassDestinations)
-        steps.append(rule(family, kFirstRulePriority + 1,
-                          {QStringLiteral("to"), destination, QStringLiteral("lookup"), main}));
+        steps.append(rule(family, first + 2, {QStringLiteral("to"), destination, QStringLiteral("lookup"), main}));
     // The main table's more specific routes (the LAN, link routes) still apply, its default route does
     // not; DNS skips this so that a query to a LAN resolver enters the adapter too.
     steps.append(
-        rule(family, kFirstRulePriority + 2,
+        rule(family, first + 3,
              {QStringLiteral("not"), QStringLiteral("dport"), QStringLiteral("53"), QStringLiteral("lookup"),
               main, QStringLiteral("suppress_prefixlength"), QStringLiteral("0")}));
-    steps.append(
-        rule(family, kFirstRulePriority + 3, {QStringLiteral("lookup"), QString::number(kRoutingTable)}));
+    steps.append(rule(family, first + 4, {QStringLiteral("lookup"), table}));
 }
 
 // "10.1.2.3/8" -> "10.0.0.0/8", "2001:db8::1/32" -> "2001:db8::/32", with family 4 or 6; empty when
@@ -121,6 +124,11 @@ QString normalizedRange(const QString& text, int& family) {
 
 RoutingPlan planRouting(const RoutingRequest& request) {
     RoutingPlan plan;
+    if (request.slot < 0 || request.slot >= kRoutingSlotCount) {
+        plan.error = QStringLiteral("no routing slot %1").arg(request.slot);
+        return plan;
+    }
+    const RoutingSlot& slot = kRoutingSlots[request.slot];
     if (!isPlainInterfaceName(request.interfaceName)) {
         plan.error = QStringLiteral("the adapter's name %1 cannot be routed").arg(request.interfaceName);
         return plan;
@@ -151,8 +159,8 @@ RoutingPlan planRouting(const RoutingRequest& request) {
 
     RoutingStep connmark =
         command(SystemProgram::Nft, {QStringLiteral("-f"), QStringLiteral("-")},
-                {QStringLiteral("delete"), QStringLiteral("table"), kNftFamily, kNftTable});
-    connmark.addInput = connmarkScript();
+                {QStringLiteral("delete"), QStringLiteral("table"), kNftFamily, slot.nftTable});
+    connmark.addInput = connmarkScript(slot);
     plan.steps.append(connmark);
 
     const QString& name = request.interfaceName;
@@ -172,12 +180,12 @@ RoutingPlan planRouting(const RoutingRequest& request) {
                                        QStringLiteral("nodad")},
                     head + QStringList{QStringLiteral("del"), address, QStringLiteral("dev"), name}));
     }
-    plan.steps.append(defaultRoute(QStringLiteral("-4"), name));
+    plan.steps.append(defaultRoute(QStringLiteral("-4"), name, slot));
     if (request.ipv6)
-        plan.steps.append(defaultRoute(QStringLiteral("-6"), name));
-    addRules(plan.steps, QStringLiteral("-4"), bypass4);
+        plan.steps.append(defaultRoute(QStringLiteral("-6"), name, slot));
+    addRules(plan.steps, QStringLiteral("-4"), bypass4, slot);
     if (request.ipv6)
-        addRules(plan.steps, QStringLiteral("-6"), bypass6);
+        addRules(plan.steps, QStringLiteral("-6"), bypass6, slot);
     return plan;
 }
 

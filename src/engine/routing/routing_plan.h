@@ -35,6 +35,7 @@ struct RoutingRequest {
     QString socksServer;      // IPv4 literal: reached around the adapter
     QStringList directRanges; // IPv4 and IPv6 CIDR ranges that stay around the adapter
     bool ipv6 = true;         // false when the machine has no IPv6 at all
+    int slot = 0;             // which of kRoutingSlots the tunnel's rules, table and nft table use
 };
 
 struct RoutingPlan {
@@ -42,9 +43,11 @@ struct RoutingPlan {
     QString error;            // empty when the request was usable
 };
 
-// The machine's traffic into the adapter: the engine's marked sockets, the line's address and the Direct
-// ranges look up the main table; everything else but DNS skips the main table's default route and ends
-// in a table whose default route is the adapter. Only rules that fall through when the adapter is gone.
+// The machine's traffic into the adapter: the engine's marked sockets look up the main table; DNS (port
+// 53, whatever the destination) goes to the adapter ahead of everything else, so that a resolver inside
+// a Direct range is still answered by the engine; the line's address and the Direct ranges look up the
+// main table; everything else skips the main table's default route and ends in a table whose default
+// route is the adapter. Only rules that fall through when the adapter is gone.
 RoutingPlan planRouting(const RoutingRequest& request);
 
 } // namespace routing

@@ -1,6 +1,7 @@
 #include "routing_state_file.h"
 
 #include "routing_constants.h"
+#include "routing_undo_record.h"
 
 #include <QDir>
 #include <QFile>
@@ -54,60 +55,42 @@ QJsonObject toJson(const RoutingUndo& undo) {
             {"arguments", QJsonArray::fromStringList(undo.arguments)}};
 }
 
+// An entry of the file as one of the two fixed records: {"sysctl", "old"} or {"program", "arguments"},
+// nothing more; the command's arguments are rebuilt from what they say, not taken as they stand.
 std::optional<RoutingUndo> fromJson(const QJsonValue& value) {
     const QJsonObject object = value.toObject();
     RoutingUndo undo;
     if (object.contains(QLatin1StringView("sysctl"))) {
+        const QJsonValue path = object.value(QLatin1StringView("sysctl"));
+        const QJsonValue old = object.value(QLatin1StringView("old"));
+        if (object.size() != 2 || !path.isString() || !old.isString())
+            return std::nullopt;
         undo.kind = RoutingUndo::Kind::Sysctl;
-        undo.sysctlPath = object.value(QLatin1StringView("sysctl")).toString();
-        undo.oldValue = object.value(QLatin1StringView("old")).toString();
-        return undo;
+        undo.sysctlPath = path.toString();
+        undo.oldValue = old.toString();
+        return isEngineUndo(undo) ? std::optional(undo) : std::nullopt;
     }
-    const QString program = object.value(QLatin1StringView("program")).toString();
-    if (program != u"ip" && program != u"nft")
+    const QJsonValue program = object.value(QLatin1StringView("program"));
+    const QJsonValue arguments = object.value(QLatin1StringView("arguments"));
+    if (object.size() != 2 || !arguments.isArray())
         return std::nullopt;
-    undo.program = program == u"ip" ? SystemProgram::Ip : SystemProgram::Nft;
-    for (const QJsonValue& argument : object.value(QLatin1StringView("arguments")).toArray()) {
+    if (program == QJsonValue(QStringLiteral("ip")))
+        undo.program = SystemProgram::Ip;
+    else if (program == QJsonValue(QStringLiteral("nft")))
+        undo.program = SystemProgram::Nft;
+    else
+        return std::nullopt;
+    QStringList written;
+    for (const QJsonValue& argument : arguments.toArray()) {
         if (!argument.isString())
             return std::nullopt;
-        undo.arguments.append(argument.toString());
+        written.append(argument.toString());
     }
+    const std::optional<QStringList> rebuilt = rebuildUndoArguments(undo.program, written);
+    if (!rebuilt)
+        return std::nullopt;
+    undo.arguments = *rebuilt;
     return undo;
-}
-
-QString valueAfter(const QStringList& arguments, const QString& key) {
-    const qsizetype at = arguments.indexOf(key);
-    return at >= 0 && at + 1 < arguments.size() ? arguments[at + 1] : QString();
-}
-
-bool isPlainToken(const QString& text) {
-    if (text.isEmpty() || text.startsWith(u'-'))
-        return false;
-    for (QChar c : text) {
-        if (!(c.isLetterOrNumber() && c.unicode() < 128) && !QStringLiteral("._:/-").contains(c))
-            return false;
-    }
-    return true;
-}
-
-bool isOurIpUndo(const QStringList& arguments) {
-    if (arguments.size() < 4 || (arguments[0] != u"-4" && arguments[0] != u"-6") || arguments[2] != u"del")
-        return false;
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        if (!isPlainToken(arguments[i]))
-            return false;
-    }
-    const QString& object = arguments[1];
-    if (object == u"rule") {
-        bool ok = false;
-        const int priority = valueAfter(arguments, QStringLiteral("priority")).toInt(&ok);
-        return ok && priority >= kFirstRulePriority && priority <= kLastRulePriority;
-    }
-    if (object == u"route")
-        return valueAfter(arguments, QStringLiteral("table")) == QString::number(kRoutingTable);
-    if (object == u"address")
-        return arguments[3] == QStringLiteral("%1/%2").arg(kAdapterIpv6Address).arg(kAdapterIpv6PrefixLength);
-    return false;
 }
 
 bool isDigits(const QString& text) {
@@ -134,25 +117,24 @@ bool isEngineUndo(const RoutingUndo& undo) {
     case RoutingUndo::Kind::Sysctl:
         return undo.sysctlPath == kSrcValidMarkSysctl && isDigits(undo.oldValue);
     case RoutingUndo::Kind::Command:
-        if (undo.program == SystemProgram::Nft)
-            return undo.arguments ==
-                   QStringList{QStringLiteral("delete"), QStringLiteral("table"), kNftFamily, kNftTable};
-        return isOurIpUndo(undo.arguments);
+        return rebuildUndoArguments(undo.program, undo.arguments) == undo.arguments;
     }
     return false;
 }
 
-QString routingStatePath(const QString& stateDir) {
-    return QDir(stateDir).filePath(QStringLiteral("routing-netns-%1.json").arg(networkNamespaceId()));
+QString routingStatePath(const QString& stateDir, int slot) {
+    return QDir(stateDir).filePath(QStringLiteral("routing-netns-%1%2.json")
+                                       .arg(networkNamespaceId())
+                                       .arg(kRoutingSlots[slot].stateFileSuffix));
 }
 
-QString writeRoutingState(const QString& stateDir, const QList<RoutingUndo>& undos) {
+QString writeRoutingState(const QString& stateDir, int slot, const QList<RoutingUndo>& undos) {
     if (const QString error = prepareStateDir(stateDir); !error.isEmpty())
         return error;
     QJsonArray entries;
     for (const RoutingUndo& undo : undos)
         entries.append(toJson(undo));
-    QSaveFile file(routingStatePath(stateDir));
+    QSaveFile file(routingStatePath(stateDir, slot));
     if (!file.open(QIODevice::WriteOnly))
         return QStringLiteral("cannot write %1: %2").arg(file.fileName(), file.errorString());
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
@@ -162,8 +144,8 @@ QString writeRoutingState(const QString& stateDir, const QList<RoutingUndo>& und
     return {};
 }
 
-RoutingStateRead readRoutingState(const QString& stateDir) {
-    const QString path = routingStatePath(stateDir);
+RoutingStateRead readRoutingState(const QString& stateDir, int slot) {
+    const QString path = routingStatePath(stateDir, slot);
     const QByteArray nativePath = QFile::encodeName(path);
     struct stat info {};
     if (::lstat(nativePath.constData(), &info) != 0) {
@@ -183,8 +165,7 @@ RoutingStateRead readRoutingState(const QString& stateDir) {
         return {{}, QStringLiteral("%1 is damaged: %2").arg(path, parseError.errorString())};
     RoutingStateRead read;
     for (const QJsonValue& entry : document.object().value(QLatin1StringView("undo")).toArray()) {
-        const std::optional<RoutingUndo> undo = fromJson(entry);
-        if (undo && isEngineUndo(*undo))
+        if (const std::optional<RoutingUndo> undo = fromJson(entry))
             read.undos.append(*undo);
         else
             read.error = QStringLiteral("%1 holds entries the engine does not make; skipped them").arg(path);
@@ -192,8 +173,8 @@ RoutingStateRead readRoutingState(const QString& stateDir) {
     return read;
 }
 
-QString removeRoutingState(const QString& stateDir) {
-    const QString path = routingStatePath(stateDir);
+QString removeRoutingState(const QString& stateDir, int slot) {
+    const QString path = routingStatePath(stateDir, slot);
     if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT)
         return QStringLiteral("cannot remove %1: %2").arg(path, systemError());
     return {};

@@ -19,27 +19,29 @@ struct RoutingUndo {
 };
 
 // The record of what a running engine changed, so that a cleanup after a crash can undo it. One file
-// per network namespace in the state folder (an engine in another namespace keeps its own), mode 0600
-// in a folder of mode 0700, replaced atomically on every change.
-QString routingStatePath(const QString& stateDir);
+// per network namespace and routing slot in the state folder (an engine in another namespace keeps its
+// own), mode 0600 in a folder of mode 0700, replaced atomically on every change.
+QString routingStatePath(const QString& stateDir, int slot);
 
 // Returns an error text, empty when the file holds exactly undos.
-QString writeRoutingState(const QString& stateDir, const QList<RoutingUndo>& undos);
+QString writeRoutingState(const QString& stateDir, int slot, const QList<RoutingUndo>& undos);
 
 struct RoutingStateRead {
     QList<RoutingUndo> undos; // in the order they were recorded
     QString error;            // the file was there but is not usable; nothing of it is trusted then
 };
 
-// No file: nothing recorded. Only entries that undo something the engine itself adds are returned; the
-// file must belong to us and be writable by nobody else.
-RoutingStateRead readRoutingState(const QString& stateDir);
+// No file: nothing recorded. Only entries that undo something the engine itself adds are returned, each
+// rebuilt from its fixed record (routing_undo_record.h); the file must belong to us and be writable by
+// nobody else.
+RoutingStateRead readRoutingState(const QString& stateDir, int slot);
 
 // Returns an error text, empty when the file is gone.
-QString removeRoutingState(const QString& stateDir);
+QString removeRoutingState(const QString& stateDir, int slot);
 
-// Whether the entry only takes out what the engine adds (its rule range, its table, its nft table, the
-// sysctls it changes, the adapter's address), so a forged file cannot make the cleanup do anything else.
+// Whether the entry only takes out what the engine adds (its rule range, its tables, its nft tables, the
+// sysctls it changes, the adapter's address), in exactly the form the engine writes, so a forged file
+// cannot make the cleanup do anything else.
 bool isEngineUndo(const RoutingUndo& undo);
 
 } // namespace routing
