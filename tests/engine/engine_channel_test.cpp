@@ -1,5 +1,6 @@
 #include "channel_server.h"
 #include "client_config_text.h"
+#include "config_file.h"
 #include "tunnel_controller.h"
 
 #include <QCoreApplication>
@@ -247,7 +248,7 @@ private slots:
         QTest::newRow("relative path") << "relative"
                                        << "Invalid configuration: the configuration path must be absolute";
         QTest::newRow("symbolic link") << "symlink"
-                                       << "Invalid configuration: the configuration file is a symbolic link";
+                                       << QStringLiteral("Invalid configuration: %1").arg(unusableConfigFile);
         QTest::newRow("unknown directive") << "unknown"
                                            << "Invalid configuration: line 8: unknown directive in [General]";
         QTest::newRow("password with a line break")

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QLocalServer>
+#include <QLocalSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -24,9 +25,11 @@ namespace {
 
 constexpr uid_t nobody = 65534;
 
+// Owner-only, as the client writes its configuration.
 bool writeFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() &&
+           file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 mode_t modeOf(const QString& path) {
@@ -64,18 +67,17 @@ private slots:
                                                 << "";
         QTest::newRow("relative path") << "relative"
                                        << "the configuration path must be absolute";
-        QTest::newRow("missing file") << "missing"
-                                      << "cannot open the configuration file: No such file";
-        QTest::newRow("symbolic link to an own file") << "symlink"
-                                                      << "the configuration file is a symbolic link";
-        QTest::newRow("owned by another user") << "foreign"
-                                               << "the configuration file is not owned by the calling user";
-        QTest::newRow("a folder") << "folder"
-                                  << "the configuration path is not a regular file";
-        QTest::newRow("a FIFO nobody writes to") << "fifo"
-                                                 << "the configuration path is not a regular file";
-        QTest::newRow("a device") << "device"
-                                  << "the configuration path is not a regular file";
+        // One answer for everything the caller might not be able to see itself.
+        const QString unusable = QString::fromLatin1(unusableConfigFile);
+        QTest::newRow("missing file") << "missing" << unusable;
+        QTest::newRow("symbolic link to an own file") << "symlink" << unusable;
+        QTest::newRow("owned by another user") << "foreign" << unusable;
+        QTest::newRow("a folder") << "folder" << unusable;
+        QTest::newRow("a FIFO nobody writes to") << "fifo" << unusable;
+        QTest::newRow("a device") << "device" << unusable;
+        QTest::newRow("writable by the group")
+            << "groupWritable"
+            << "the configuration file may be changed by other users; only its owner may write it";
         QTest::newRow("one byte too large") << "large"
                                             << "the configuration file is larger than 65536 bytes";
         QTest::newRow("not UTF-8") << "latin1"
@@ -91,6 +93,9 @@ private slots:
         QString asked = path;
         if (setup == u"plain" || setup == u"foreign") {
             QVERIFY(writeFile(path, text));
+        } else if (setup == u"groupWritable") {
+            QVERIFY(writeFile(path, text));
+            QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0620), 0);
         } else if (setup == u"limit") {
             QVERIFY(writeFile(path, QByteArray(maxConfigBytes, 'x')));
         } else if (setup == u"relative") {
@@ -301,10 +306,20 @@ private slots:
             QSKIP("handing the socket to another user or group needs root");
         QTemporaryDir folder;
         const QString path = folder.filePath(QStringLiteral("engine.sock"));
+        // The service's umask (0077) must not take the group's access away.
+        const mode_t umaskBefore = ::umask(0077);
+        const RestrictedListenSocket socket = listenRestricted(path, policy);
+        ::umask(umaskBefore);
+        QCOMPARE(socket.error, QString());
+        QVERIFY(socket.fd >= 0);
         QLocalServer server;
-        server.setSocketOptions(QLocalServer::UserAccessOption);
-        QVERIFY(server.listen(path));
-        QCOMPARE(restrictSocketFile(path, policy), QString());
+        QVERIFY(server.listen(qintptr(socket.fd)));
+        // Only the socket is left beside it: the private folder it was made in is gone.
+        QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("engine.sock")});
+        QLocalSocket client;
+        client.connectToServer(path);
+        QVERIFY(client.waitForConnected(5000));
         struct stat info {};
         QCOMPARE(::lstat(QFile::encodeName(path).constData(), &info), 0);
         QCOMPARE(int(info.st_mode & 07777), mode);

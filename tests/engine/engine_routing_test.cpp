@@ -85,17 +85,19 @@ private slots:
         const QStringList rules4 = rulesInRange(QStringLiteral("-4"));
         QCOMPARE(rules4, (QStringList{
                              QStringLiteral("22000 fwmark=0x564d table=main"),
-                             QStringLiteral("22001 to=127.0.0.1/32 table=main"),
-                             QStringLiteral("22001 to=203.0.113.0/24 table=main"),
-                             QStringLiteral("22002 not dport=53 suppress_prefixlen=0 table=main"),
-                             QStringLiteral("22003 table=22093"),
+                             QStringLiteral("22001 dport=53 table=22093"),
+                             QStringLiteral("22002 to=127.0.0.1/32 table=main"),
+                             QStringLiteral("22002 to=203.0.113.0/24 table=main"),
+                             QStringLiteral("22003 not dport=53 suppress_prefixlen=0 table=main"),
+                             QStringLiteral("22004 table=22093"),
                          }));
         QCOMPARE(rulesInRange(QStringLiteral("-6")),
                  (QStringList{
                      QStringLiteral("22000 fwmark=0x564d table=main"),
-                     QStringLiteral("22001 to=2001:db8::/32 table=main"),
-                     QStringLiteral("22002 not dport=53 suppress_prefixlen=0 table=main"),
-                     QStringLiteral("22003 table=22093"),
+                     QStringLiteral("22001 dport=53 table=22093"),
+                     QStringLiteral("22002 to=2001:db8::/32 table=main"),
+                     QStringLiteral("22003 not dport=53 suppress_prefixlen=0 table=main"),
+                     QStringLiteral("22004 table=22093"),
                  }));
         for (const QString& family : {QStringLiteral("-4"), QStringLiteral("-6")}) {
             const QJsonArray routes = json({"ip", "-j", family, "route", "show", "table", table}).array();
@@ -135,6 +137,12 @@ private slots:
         QTest::newRow("the local network stays direct") << get4 + QStringList{"192.0.2.77"} << "wan";
         QTest::newRow("DNS to a local resolver enters the adapter")
             << get4 + QStringList{"192.0.2.53", "ipproto", "udp", "dport", "53"} << interfaceName;
+        QTest::newRow("DNS over UDP to a resolver inside a Direct range enters the adapter")
+            << get4 + QStringList{"203.0.113.53", "ipproto", "udp", "dport", "53"} << interfaceName;
+        QTest::newRow("DNS over TCP to a resolver inside a Direct range enters the adapter")
+            << get4 + QStringList{"203.0.113.53", "ipproto", "tcp", "dport", "53"} << interfaceName;
+        QTest::newRow("other traffic to that resolver goes around it")
+            << get4 + QStringList{"203.0.113.53", "ipproto", "tcp", "dport", "443"} << "wan";
         QTest::newRow("IPv6 enters the adapter")
             << QStringList{"ip", "-6", "route", "get", "2001:4860::8888"} << interfaceName;
         QTest::newRow("a Direct IPv6 range goes around it")
@@ -189,7 +197,7 @@ private slots:
             sandbox_->stopEngine(true);
             // The adapter died with the engine; the rules, the nft table and the sysctl did not.
             QVERIFY(!sandbox_->hasInterface(interfaceName));
-            QCOMPARE(rulesInRange(QStringLiteral("-4")).size(), 5);
+            QCOMPARE(rulesInRange(QStringLiteral("-4")).size(), 6);
             QVERIFY(hasNftTable());
             QString output;
             QCOMPARE(
@@ -223,13 +231,71 @@ private slots:
         inside({"nft", "add", "table", "inet", "velmoproxy"});
         EngineClient client(sandbox_->socketPath());
         QCOMPARE(start(client), QJsonValue(QStringLiteral("OK")));
-        QCOMPARE(rulesInRange(QStringLiteral("-4")).size(), 5);
+        QCOMPARE(rulesInRange(QStringLiteral("-4")).size(), 6);
         QVERIFY(!rulesInRange(QStringLiteral("-4")).join(u'\n').contains(QStringLiteral("22007")));
         QCOMPARE(json({"ip", "-j", "-4", "route", "show", "table", table}).array().size(), 1);
 
         QCOMPARE(client.call(QStringLiteral("stopProxy")), QJsonValue(true));
         // src_valid_mark is back at 0: the old value survived the crash in the record.
         QCOMPARE(snapshot(), before);
+    }
+
+    // A start that replaces the running tunnel routes the machine into the new adapter before the old
+    // one's routing goes, so at no moment does the kernel send the machine's traffic around both; and
+    // after the switch every end still leaves the routing as it was, src_valid_mark included.
+    void aReplacingStartNeverLetsTrafficOut_data() {
+        QTest::addColumn<QString>("end");
+        QTest::newRow("stopProxy") << "stopProxy";
+        QTest::newRow("SIGKILL, then --cleanup") << "SIGKILL";
+    }
+
+    void aReplacingStartNeverLetsTrafficOut() {
+        QFETCH(QString, end);
+        startEngine();
+        const QString before = snapshot();
+        EngineClient client(sandbox_->socketPath());
+        QCOMPARE(start(client), QJsonValue(QStringLiteral("OK")));
+
+        // Asks the kernel, over and over while the tunnel is replaced, where the internet goes.
+        const QString stopFile = sandbox_->filePath(QStringLiteral("stop-watching"));
+        QProcess watcher;
+        watcher.setProcessChannelMode(QProcess::MergedChannels);
+        watcher.start(QStringLiteral("ip"),
+                      {"netns", "exec", sandbox_->namespaceName(), "sh", "-c",
+                       QStringLiteral("while [ ! -e '%1' ]; do ip -4 -o route get 198.51.100.7; done").arg(stopFile)});
+        QVERIFY(watcher.waitForStarted());
+        QVERIFY(QTest::qWaitFor([&] { return watcher.bytesAvailable() > 0; }, 5000));
+        for (int replacement = 0; replacement < 3; ++replacement)
+            QCOMPARE(start(client), QJsonValue(QStringLiteral("OK")));
+        sandbox_->writeFile(QStringLiteral("stop-watching"), QString());
+        QVERIFY(watcher.waitForFinished(10000));
+        const QStringList answers =
+            QString::fromUtf8(watcher.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        QVERIFY(answers.size() > 1);
+        for (const QString& answer : answers)
+            QVERIFY2(answer.contains(QStringLiteral(" dev velmo-")), qPrintable(answer));
+
+        // Three replacements later the tunnel holds the second slot, alone.
+        QCOMPARE(rulesInRange(QStringLiteral("-4")).size(), 6);
+        QVERIFY(rulesInRange(QStringLiteral("-4")).constFirst().startsWith(QStringLiteral("22005 ")));
+        QCOMPARE(QDir(stateDir_).entryList(QDir::Files).size(), 1);
+        QCOMPARE(readInside({"sysctl", "-n", "net.ipv4.conf.all.src_valid_mark"}).trimmed(),
+                 QStringLiteral("1"));
+        QCOMPARE(client.call(QStringLiteral("isRunning"), {{QStringLiteral("name"), QStringLiteral("VelmoProxy Manager")}}),
+                 QJsonValue(true));
+
+        if (end == u"stopProxy") {
+            QCOMPARE(client.call(QStringLiteral("stopProxy")), QJsonValue(true));
+        } else {
+            sandbox_->stopEngine(true);
+            QString output;
+            QCOMPARE(
+                sandbox_->runInside(
+                    {QStringLiteral(VELMO_ENGINE_BINARY), "--cleanup", "--state-dir", stateDir_}, &output),
+                0);
+        }
+        QCOMPARE(snapshot(), before);
+        QCOMPARE(QDir(stateDir_).entryList(QDir::Files), QStringList());
     }
 
     // The cleanup runs as root from a file: entries that would remove or change anything but the engine's
@@ -248,6 +314,12 @@ private slots:
             QJsonObject{{"program", "nft"}, {"arguments", QJsonArray{"flush", "ruleset"}}},
             QJsonObject{{"sysctl", "/proc/sys/net/ipv4/conf/all/rp_filter"}, {"old", "0"}},
             QJsonObject{{"sysctl", "/proc/sys/net/ipv4/conf/all/src_valid_mark"}, {"old", "1; reboot"}},
+            // Keys the engine writes, once more: ip would act on the last of each.
+            QJsonObject{{"program", "ip"},
+                        {"arguments", QJsonArray{"-4", "rule", "del", "priority", "22001", "priority", "100"}}},
+            QJsonObject{{"program", "ip"},
+                        {"arguments",
+                         QJsonArray{"-4", "route", "del", "198.51.100.0/24", "table", "22093", "table", "100"}}},
         };
         QVERIFY(QDir().mkpath(stateDir_));
         QFile::setPermissions(stateDir_,
