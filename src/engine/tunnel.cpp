@@ -26,7 +26,9 @@ Tunnel::Opened Tunnel::open(const EngineConfig& config, const QString& stateDir,
     // From here on, returning without the tunnel destroys what was built so far, in reverse order.
     const int slot = previous ? (previous->routingSlot_ + 1) % routing::kRoutingSlotCount : 0;
     std::unique_ptr<Tunnel> tunnel(new Tunnel(config, slot));
-    TunAdapter::Created created = TunAdapter::create(config.tun, previousInterface);
+    // An adapter deleted from outside holds no name any more.
+    TunAdapter::Created created =
+        TunAdapter::create(config.tun, previous && previous->isUp() ? previousInterface : QString());
     if (!created.adapter)
         return {nullptr, created.error};
     tunnel->adapter_ = std::move(created.adapter);

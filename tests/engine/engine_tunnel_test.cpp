@@ -1,14 +1,18 @@
 #include "client_config_text.h"
+#include "config_file.h"
 #include "engine_sandbox.h"
 #include "foreign_call.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QJsonObject>
 #include <QStandardPaths>
 #include <QtTest>
 
 #include <memory>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 // The engine as its own process in a network namespace the test creates, against dante as the line.
@@ -336,24 +340,124 @@ private slots:
             return call.reply;
         };
 
-        QCOMPARE(startAsNobody(config),
-                 QStringLiteral(
-                     "{\"id\":1,\"result\":\"Invalid configuration: the configuration file is not owned "
-                     "by the calling user\"}"));
+        QCOMPARE(startAsNobody(config), unusableAnswer());
         QVERIFY(!sandbox_->hasInterface(interfaceName));
 
         QCOMPARE(::chown(QFile::encodeName(config).constData(), nobody, nobody), 0);
         const QString link = sandbox_->filePath(QStringLiteral("link.conf"));
         QVERIFY(QFile::link(config, link));
         QCOMPARE(::lchown(QFile::encodeName(link).constData(), nobody, nobody), 0);
-        QCOMPARE(startAsNobody(link),
-                 QStringLiteral(
-                     "{\"id\":1,\"result\":\"Invalid configuration: the configuration file is a symbolic "
-                     "link\"}"));
+        QCOMPARE(startAsNobody(link), unusableAnswer());
         QVERIFY(!sandbox_->hasInterface(interfaceName));
 
         QCOMPARE(startAsNobody(config), QStringLiteral("{\"id\":1,\"result\":\"OK\"}"));
         QVERIFY(sandbox_->hasInterface(interfaceName));
+    }
+
+    // The engine tells a caller nothing about paths it could not look at itself: missing, someone else's,
+    // unreadable and not a regular file all get one answer. Nothing but a regular file is ever opened for
+    // reading: a FIFO's waiting writer stays blocked, since no reader ever came.
+    void oneAnswerForEveryUnusablePath() {
+        if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+            QSKIP("setpriv (util-linux) is not installed");
+        // As the service runs it: root, but without the rights to read past file modes.
+        QCOMPARE(sandbox_->startEngine({QStringLiteral("--allow-uid"), QStringLiteral("65534")},
+                                       {QStringLiteral("setpriv"),
+                                        QStringLiteral("--bounding-set=-dac_override,-dac_read_search")}),
+                 QString());
+        const auto ownedByNobody = [](const QString& path) {
+            return ::lchown(QFile::encodeName(path).constData(), nobody, nobody) == 0;
+        };
+        const QString foreign = sandbox_->writeFile(QStringLiteral("root.conf"), configWith(linePassword));
+        const QString unreadable =
+            sandbox_->writeFile(QStringLiteral("unreadable.conf"), configWith(linePassword));
+        QVERIFY(ownedByNobody(unreadable));
+        QVERIFY(QFile::setPermissions(unreadable, {}));
+        const QString folder = sandbox_->filePath(QStringLiteral("folder.conf"));
+        QVERIFY(QDir().mkdir(folder));
+        QVERIFY(ownedByNobody(folder));
+        const QString device = sandbox_->filePath(QStringLiteral("device.conf"));
+        QCOMPARE(::mknod(QFile::encodeName(device).constData(), S_IFCHR | 0600, makedev(1, 3)), 0);
+        QVERIFY(ownedByNobody(device));
+        const QString fifo = sandbox_->filePath(QStringLiteral("fifo.conf"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        QVERIFY(ownedByNobody(fifo));
+        const QString link = sandbox_->filePath(QStringLiteral("link.conf"));
+        QVERIFY(QFile::link(foreign, link));
+        QVERIFY(ownedByNobody(link));
+
+        // Blocked in open() until some reader opens the FIFO.
+        QProcess writer;
+        writer.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("echo x > '%1'").arg(fifo)});
+        QVERIFY(writer.waitForStarted());
+
+        for (const QString& path : {sandbox_->filePath(QStringLiteral("missing.conf")), foreign, unreadable,
+                                    folder, device, fifo, link, QStringLiteral("/dev/null")}) {
+            const ForeignCall call =
+                callAs(asNobody, sandbox_->socketPath(),
+                       QStringLiteral("{\"id\":1,\"method\":\"startProxy\",\"args\":{\"configPath\":\"%1\"}}")
+                           .arg(path));
+            QCOMPARE(call.reply, unusableAnswer());
+        }
+        QVERIFY(!sandbox_->hasInterface(interfaceName));
+        QVERIFY2(!writer.waitForFinished(1000), "the engine opened the FIFO");
+        writer.kill();
+        writer.waitForFinished();
+    }
+
+    // A tunnel belongs to whoever started it. Another member of the group can neither stop nor replace
+    // it and is told that none runs; root may stop it.
+    void aTunnelBelongsToItsStarter() {
+        if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+            QSKIP("setpriv (util-linux) is not installed");
+        startLineOrSkip();
+        QCOMPARE(sandbox_->startEngine({QStringLiteral("--allow-gid"), QStringLiteral("4242")}), QString());
+        constexpr uid_t other = 65533;
+        const QStringList first = {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                   QStringLiteral("--groups=4242")};
+        const QStringList second = {QStringLiteral("--reuid=65533"), QStringLiteral("--regid=65533"),
+                                    QStringLiteral("--groups=4242")};
+        const QStringList rootInGroup = {QStringLiteral("--groups=4242")};
+        const QString firstConfig = sandbox_->writeFile(QStringLiteral("first.conf"), configWith(linePassword));
+        QCOMPARE(::chown(QFile::encodeName(firstConfig).constData(), nobody, nobody), 0);
+        const QString secondName = QStringLiteral("Second line");
+        const QString secondConfig = sandbox_->writeFile(
+            QStringLiteral("second.conf"), configWith(linePassword, EngineSandbox::linePort, secondName));
+        QCOMPARE(::chown(QFile::encodeName(secondConfig).constData(), other, other), 0);
+        const auto start = [this](const QStringList& who, const QString& config) {
+            return callAs(who, sandbox_->socketPath(),
+                          QStringLiteral("{\"id\":1,\"method\":\"startProxy\",\"args\":{\"configPath\":\"%1\"}}")
+                              .arg(config))
+                .reply;
+        };
+        const auto isRunning = [this](const QStringList& who, const QString& name) {
+            return callAs(who, sandbox_->socketPath(),
+                          QStringLiteral("{\"id\":1,\"method\":\"isRunning\",\"args\":{\"name\":\"%1\"}}").arg(name))
+                .reply;
+        };
+        const auto stop = [this](const QStringList& who) {
+            return callAs(who, sandbox_->socketPath(), QStringLiteral("{\"id\":1,\"method\":\"stopProxy\"}")).reply;
+        };
+        const QString running = QStringLiteral("{\"id\":1,\"result\":true}");
+        const QString notRunning = QStringLiteral("{\"id\":1,\"result\":false}");
+
+        QCOMPARE(start(first, firstConfig), QStringLiteral("{\"id\":1,\"result\":\"OK\"}"));
+        QCOMPARE(isRunning(second, tunName), notRunning);
+        QCOMPARE(stop(second), QStringLiteral("{\"error\":\"another user's tunnel is running; only that user can "
+                                              "stop or replace it\",\"id\":1}"));
+        QCOMPARE(start(second, secondConfig),
+                 QStringLiteral("{\"id\":1,\"result\":\"another user's tunnel is running; only that user can "
+                                "stop or replace it\"}"));
+        QVERIFY(sandbox_->hasInterface(interfaceName));
+        QVERIFY(!sandbox_->hasInterface(QStringLiteral("velmo-second-li")));
+        QCOMPARE(isRunning(first, tunName), running);
+
+        QCOMPARE(stop(rootInGroup), running);
+        QVERIFY(!sandbox_->hasInterface(interfaceName));
+        // Once it is gone, the other member may start their own.
+        QCOMPARE(start(second, secondConfig), QStringLiteral("{\"id\":1,\"result\":\"OK\"}"));
+        QCOMPARE(isRunning(second, secondName), running);
+        QCOMPARE(isRunning(first, secondName), notRunning);
     }
 
 private:
@@ -362,6 +466,10 @@ private:
         if (error.contains(QStringLiteral("not installed")))
             QSKIP(qPrintable(error));
         QVERIFY2(error.isEmpty(), qPrintable(error));
+    }
+
+    static QString unusableAnswer() {
+        return QStringLiteral("{\"id\":1,\"result\":\"Invalid configuration: %1\"}").arg(unusableConfigFile);
     }
 
     std::unique_ptr<EngineSandbox> sandbox_;
