@@ -5,8 +5,12 @@
 #include <QDebug>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLocalSocket>
 #include <QTimer>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -41,26 +45,66 @@ Reply errorReply(qint64 id, const QString& text) {
 
 } // namespace
 
-ChannelConnection::ChannelConnection(QLocalSocket* socket, PeerCredentials peer, TunnelController* controller,
+ChannelConnection::ChannelConnection(int socketFd, PeerCredentials peer, TunnelController* controller,
                                      QObject* parent)
-    : QObject(parent), socket_(socket), peer_(std::move(peer)), controller_(controller) {
-    socket_->setParent(this);
-    connect(socket_, &QLocalSocket::readyRead, this, &ChannelConnection::readLines);
-    connect(socket_, &QLocalSocket::disconnected, this, [this] {
-        qInfo().noquote() << "client uid" << peer_.uid << "pid" << peer_.pid << "disconnected";
-        deleteLater();
-    });
-    // Lines that arrived together with the connection.
-    if (socket_->bytesAvailable() > 0)
-        QMetaObject::invokeMethod(this, &ChannelConnection::readLines, Qt::QueuedConnection);
+    : QObject(parent), fd_(socketFd), readable_(socketFd, QSocketNotifier::Read),
+      writable_(socketFd, QSocketNotifier::Write), peer_(std::move(peer)), controller_(controller) {
+    writable_.setEnabled(false);
+    connect(&readable_, &QSocketNotifier::activated, this, &ChannelConnection::receive);
+    connect(&writable_, &QSocketNotifier::activated, this, &ChannelConnection::sendPending);
+}
+
+ChannelConnection::~ChannelConnection() {
+    readable_.setEnabled(false);
+    writable_.setEnabled(false);
+    ::close(fd_);
+    for (int file : receivedFiles_)
+        ::close(file);
+}
+
+void ChannelConnection::receive() {
+    for (;;) {
+        char buffer[16 * 1024];
+        iovec part{buffer, sizeof(buffer)};
+        alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof(control);
+        const ssize_t n = ::recvmsg(fd_, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        if (n <= 0)
+            return gone();
+        bool tooMany = (message.msg_flags & MSG_CTRUNC) != 0;
+        for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+            if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS)
+                continue;
+            const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (std::size_t i = 0; i < count; ++i) {
+                int file = -1;
+                std::memcpy(&file, CMSG_DATA(header) + i * sizeof(int), sizeof(int));
+                if (closing_ || receivedFiles_.size() >= maxWaitingFiles) {
+                    ::close(file);
+                    tooMany = true;
+                } else {
+                    receivedFiles_.push_back(file);
+                }
+            }
+        }
+        if (closing_)
+            continue; // dropped: a closing connection must not fill memory
+        pending_.append(buffer, qsizetype(n));
+        if (tooMany)
+            return close(QStringLiteral("more descriptors than requests that take one"));
+        readLines();
+    }
 }
 
 void ChannelConnection::readLines() {
-    if (closing_) {
-        socket_->readAll(); // dropped: a closing connection must not fill memory
-        return;
-    }
-    pending_.append(socket_->readAll());
     qsizetype start = 0;
     while (!closing_) {
         const qsizetype end = pending_.indexOf('\n', start);
@@ -120,21 +164,28 @@ void ChannelConnection::handleRequest(const Request& request) {
     if (method == QLatin1StringView(engine_wire::methodStartProxy)) {
         if (!hasExactlyArgs(request, {QStringLiteral("configPath")}))
             return reply(errorReply(request.id, QStringLiteral("startProxy takes exactly {\"configPath\"}")));
-        answerStart(request.id, request.args.value("configPath"));
+        // The descriptor came with this request's first bytes, so it is the oldest one waiting.
+        int configFd = -1;
+        if (!receivedFiles_.empty()) {
+            configFd = receivedFiles_.front();
+            receivedFiles_.pop_front();
+        }
+        answerStart(request.id, request.args.value("configPath"), configFd);
         return;
     }
     qWarning().noquote() << "unknown method from uid" << peer_.uid;
     reply(errorReply(request.id, QStringLiteral("unknown method")));
 }
 
-QCoro::Task<> ChannelConnection::answerStart(qint64 id, QString configPath) {
-    qInfo().noquote() << "startProxy from uid" << peer_.uid << "with" << configPath;
+QCoro::Task<> ChannelConnection::answerStart(qint64 id, QString configPath, int configFd) {
+    qInfo().noquote() << "startProxy from uid" << peer_.uid << "with" << configPath
+                      << (configFd >= 0 ? "(handed over)" : "(by its path)");
     const QPointer<ChannelConnection> self(this);
     const QPointer<TunnelController> controller = controller_;
     const uid_t peerUid = peer_.uid;
     QString answer;
     try {
-        auto start = controller->startProxy(configPath, peerUid);
+        auto start = controller->startProxy(configPath, peerUid, configFd);
         answer = co_await std::move(start);
     } catch (const std::exception& error) {
         qCritical().noquote() << "startProxy failed unexpectedly:" << error.what();
@@ -146,9 +197,30 @@ QCoro::Task<> ChannelConnection::answerStart(qint64 id, QString configPath) {
 }
 
 void ChannelConnection::reply(const Reply& reply) {
-    if (closing_ || socket_->state() != QLocalSocket::ConnectedState)
+    if (closing_ || gone_)
         return;
-    socket_->write(engine_wire::encode(reply));
+    outgoing_.append(engine_wire::encode(reply));
+    sendPending();
+}
+
+void ChannelConnection::sendPending() {
+    while (!outgoing_.isEmpty() && !gone_) {
+        const ssize_t n =
+            ::send(fd_, outgoing_.constData(), size_t(outgoing_.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            writable_.setEnabled(true);
+            return;
+        }
+        if (n < 0)
+            return gone();
+        outgoing_.remove(0, n);
+    }
+    writable_.setEnabled(false);
+    // Replies already written still reach a client that is being closed on, then the connection ends.
+    if (closing_ && !gone_)
+        gone();
 }
 
 void ChannelConnection::close(const QString& why) {
@@ -158,7 +230,23 @@ void ChannelConnection::close(const QString& why) {
                                 .arg(why);
     closing_ = true;
     pending_.clear();
-    // Replies already written still reach the client, unless it does not read them in time.
-    socket_->disconnectFromServer();
-    QTimer::singleShot(std::chrono::seconds(5), socket_, &QLocalSocket::abort);
+    for (int file : receivedFiles_)
+        ::close(file);
+    receivedFiles_.clear();
+    readable_.setEnabled(false);
+    ::shutdown(fd_, SHUT_RD);
+    if (outgoing_.isEmpty())
+        return gone();
+    // Unless the client does not read them in time.
+    QTimer::singleShot(std::chrono::seconds(5), this, &ChannelConnection::gone);
+}
+
+void ChannelConnection::gone() {
+    if (gone_)
+        return;
+    gone_ = true;
+    readable_.setEnabled(false);
+    writable_.setEnabled(false);
+    qInfo().noquote() << "client uid" << peer_.uid << "pid" << peer_.pid << "disconnected";
+    deleteLater();
 }

@@ -13,7 +13,7 @@
 
 ChannelServer::ChannelServer(PeerPolicy allowed, TunnelController* controller, QObject* parent)
     : QObject(parent), allowed_(allowed), controller_(controller) {
-    connect(&server_, &QLocalServer::newConnection, this, &ChannelServer::acceptConnections);
+    connect(&server_, &ChannelListener::accepted, this, &ChannelServer::acceptConnection);
 }
 
 ChannelServer::~ChannelServer() {
@@ -56,20 +56,17 @@ QString ChannelServer::listenOn(int listeningFd) {
     return {};
 }
 
-void ChannelServer::acceptConnections() {
-    while (QLocalSocket* socket = server_.nextPendingConnection()) {
-        const std::optional<PeerCredentials> peer = readPeerCredentials(int(socket->socketDescriptor()));
-        if (!peer || !isPeerAllowed(allowed_, *peer)) {
-            if (peer)
-                qWarning().noquote() << "refused a connection from uid" << peer->uid << "gid" << peer->gid
-                                     << "pid" << peer->pid;
-            else
-                qWarning().noquote() << "refused a connection whose peer is unknown";
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
-        qInfo().noquote() << "client uid" << peer->uid << "pid" << peer->pid << "connected";
-        new ChannelConnection(socket, *peer, controller_, this);
+void ChannelServer::acceptConnection(int socketFd) {
+    const std::optional<PeerCredentials> peer = readPeerCredentials(socketFd);
+    if (!peer || !isPeerAllowed(allowed_, *peer)) {
+        if (peer)
+            qWarning().noquote() << "refused a connection from uid" << peer->uid << "gid" << peer->gid << "pid"
+                                 << peer->pid;
+        else
+            qWarning().noquote() << "refused a connection whose peer is unknown";
+        ::close(socketFd);
+        return;
     }
+    qInfo().noquote() << "client uid" << peer->uid << "pid" << peer->pid << "connected";
+    new ChannelConnection(socketFd, *peer, controller_, this);
 }

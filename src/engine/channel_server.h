@@ -10,6 +10,20 @@
 
 class TunnelController;
 
+// Hands each accepted connection's descriptor over as it is, before anything reads from it.
+class ChannelListener : public QLocalServer {
+    Q_OBJECT
+
+public:
+    using QLocalServer::QLocalServer;
+
+signals:
+    void accepted(int socketFd);
+
+protected:
+    void incomingConnection(quintptr socketDescriptor) override { emit accepted(int(socketDescriptor)); }
+};
+
 // Serves the channel on a Unix socket to the allowed user or group only: the socket file's mode keeps
 // others out, and every connection's peer credentials are checked again before it is served.
 class ChannelServer : public QObject {
@@ -27,11 +41,11 @@ public:
     QString listenOn(int listeningFd);
 
 private:
-    void acceptConnections();
+    void acceptConnection(int socketFd);
 
     PeerPolicy allowed_;
     TunnelController* controller_;
-    QLocalServer server_;
+    ChannelListener server_;
     QString ownSocketPath_; // the socket file listen() made, removed again at the end
     ino_t ownSocketInode_ = 0;
 };

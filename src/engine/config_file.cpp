@@ -43,12 +43,13 @@ QString checkMetadata(const struct stat& info, uid_t ownerUid) {
     return {};
 }
 
+// From the start of the file, whatever the descriptor's offset.
 ConfigFileRead readOpened(int fd) {
     // The file may still grow after fstat; one byte past the limit shows that it did.
     QByteArray bytes(maxConfigBytes + 1, Qt::Uninitialized);
     qint64 total = 0;
     while (total < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + total, size_t(bytes.size() - total));
+        const ssize_t n = ::pread(fd, bytes.data() + total, size_t(bytes.size() - total), off_t(total));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -97,4 +98,18 @@ ConfigFileRead readConfigFile(const QString& path, uid_t ownerUid) {
     if (::fstat(fd.get(), &opened) != 0 || opened.st_dev != info.st_dev || opened.st_ino != info.st_ino)
         return unusable();
     return readOpened(fd.get());
+}
+
+ConfigFileRead readConfigDescriptor(int fd, uid_t ownerUid) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return unusable();
+    if (const QString problem = checkMetadata(info, ownerUid); !problem.isEmpty())
+        return {{}, problem};
+    // Read through the client's own descriptor, with the access the client had: an O_PATH or write-only
+    // descriptor reads nothing.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_PATH) != 0 || ((flags & O_ACCMODE) != O_RDONLY && (flags & O_ACCMODE) != O_RDWR))
+        return unusable();
+    return readOpened(fd);
 }

@@ -21,6 +21,11 @@ struct ConfigFileRead {
 // clients (ConfigFileReader).
 ConfigFileRead readConfigFile(const QString& path, uid_t ownerUid);
 
+// The same checks on a file the client opened itself and handed over with the request: its owner, type,
+// mode and size, read from the descriptor the client gave (which must be open for reading). No path is
+// walked, so the engine needs no access to the client's folders.
+ConfigFileRead readConfigDescriptor(int fd, uid_t ownerUid);
+
 inline constexpr qint64 maxConfigBytes = 64 * 1024;
 
 inline constexpr char unusableConfigFile[] =

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -33,19 +34,28 @@ struct Shared {
 } // namespace
 
 QCoro::Task<ConfigFileRead> readConfigFileOffThread(QString path, uid_t ownerUid,
-                                                    std::chrono::milliseconds limit) {
+                                                    std::chrono::milliseconds limit, int handedOverFd) {
     {
         const QMutexLocker locker(&readersLock);
-        if (usersReading.contains(ownerUid))
+        if (usersReading.contains(ownerUid)) {
+            if (handedOverFd >= 0)
+                ::close(handedOverFd);
             co_return ConfigFileRead{
                 {}, QStringLiteral("an earlier configuration file of this user is still being read")};
+        }
         usersReading.insert(ownerUid);
     }
     auto waiter = std::make_unique<ReadDone>();
     auto shared = std::make_shared<Shared>();
     shared->waiter = waiter.get();
-    std::thread([shared, path, ownerUid] {
-        ConfigFileRead read = readConfigFile(path, ownerUid);
+    std::thread([shared, path, ownerUid, handedOverFd] {
+        ConfigFileRead read;
+        if (handedOverFd >= 0) {
+            read = readConfigDescriptor(handedOverFd, ownerUid);
+            ::close(handedOverFd);
+        } else {
+            read = readConfigFile(path, ownerUid);
+        }
         {
             const QMutexLocker locker(&readersLock);
             usersReading.remove(ownerUid);

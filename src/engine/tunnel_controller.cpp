@@ -8,6 +8,8 @@
 #include <QDebug>
 #include <QPointer>
 
+#include <unistd.h>
+
 TunnelController::TunnelController(QString stateDir, QObject* parent)
     : QObject(parent), stateDir_(std::move(stateDir)) {}
 
@@ -15,13 +17,15 @@ TunnelController::~TunnelController() {
     closeTunnel("the engine stops");
 }
 
-QCoro::Task<QString> TunnelController::startProxy(QString configPath, uid_t peerUid) {
+QCoro::Task<QString> TunnelController::startProxy(QString configPath, uid_t peerUid, int configFd) {
     if (runsForAnotherUser(peerUid)) {
+        if (configFd >= 0)
+            ::close(configFd);
         qWarning().noquote() << "start refused: the running tunnel belongs to uid" << owner_;
         co_return QString::fromLatin1(foreignTunnelRefusal);
     }
     const QPointer<TunnelController> self(this);
-    auto read = readConfigFileOffThread(configPath, peerUid, configReadTimeout);
+    auto read = readConfigFileOffThread(configPath, peerUid, configReadTimeout, configFd);
     const ConfigFileRead file = co_await std::move(read);
     if (!self)
         co_return QStringLiteral("the engine stopped during the start");

@@ -1,10 +1,12 @@
 // One call on the engine's channel from a separate process, so that a test can make the call as
-// another user (run under setpriv): engine_call_child SOCKET REQUEST-LINE
-// Prints the reply line and exits 0; exits 2 when it cannot connect, 3 when the engine closes the
-// connection or stays silent for 10 seconds.
+// another user (run under setpriv): engine_call_child SOCKET REQUEST-LINE [FILE]
+// With FILE, opens it as that user and hands it over with the request, as the client does with its
+// configuration. Prints the reply line and exits 0; exits 2 when it cannot connect, 3 when the engine
+// closes the connection or stays silent for 10 seconds, 4 when FILE cannot be opened.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -12,8 +14,8 @@
 #include <unistd.h>
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s SOCKET REQUEST-LINE\n", argv[0]);
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: %s SOCKET REQUEST-LINE [FILE]\n", argv[0]);
         return 64;
     }
     sockaddr_un address{};
@@ -25,7 +27,26 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string request = std::string(argv[2]) + "\n";
-    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size()))
+    iovec part{const_cast<char*>(request.data()), request.size()};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    if (argc == 4) {
+        const int file = ::open(argv[3], O_RDONLY | O_CLOEXEC);
+        if (file < 0) {
+            std::fprintf(stderr, "open: %s\n", std::strerror(errno));
+            return 4;
+        }
+        message.msg_control = control;
+        message.msg_controllen = sizeof(control);
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(header), &file, sizeof(int));
+    }
+    if (::sendmsg(fd, &message, MSG_NOSIGNAL) != ssize_t(request.size()))
         return 3;
     std::string reply;
     char byte = 0;

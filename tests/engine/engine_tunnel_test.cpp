@@ -405,6 +405,42 @@ private slots:
         writer.waitForFinished();
     }
 
+    // The client hands its configuration file over with the request: the engine reads that file even
+    // where it could not look itself (a folder only its user may enter, with the engine lacking the
+    // rights to read past file modes, as the service runs it), and still checks whose file it is.
+    void aHandedOverFileIsReadWhereThePathIsNot() {
+        if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+            QSKIP("setpriv (util-linux) is not installed");
+        startLineOrSkip();
+        QCOMPARE(sandbox_->startEngine({QStringLiteral("--allow-uid"), QStringLiteral("65534")},
+                                       {QStringLiteral("setpriv"),
+                                        QStringLiteral("--bounding-set=-dac_override,-dac_read_search")}),
+                 QString());
+        const QString home = sandbox_->filePath(QStringLiteral("home"));
+        QVERIFY(QDir().mkdir(home));
+        QCOMPARE(::chown(QFile::encodeName(home).constData(), nobody, nobody), 0);
+        QVERIFY(QFile::setPermissions(home, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                QFileDevice::ExeOwner));
+        const QString own = sandbox_->writeFile(QStringLiteral("home/config.conf"), configWith(linePassword));
+        QCOMPARE(::chown(QFile::encodeName(own).constData(), nobody, nobody), 0);
+        const QString roots = sandbox_->writeFile(QStringLiteral("root.conf"), configWith(linePassword));
+        const auto start = [this](const QString& path, const QString& handedOver) {
+            return callAs(asNobody, sandbox_->socketPath(),
+                          QStringLiteral("{\"id\":1,\"method\":\"startProxy\",\"args\":{\"configPath\":\"%1\"}}")
+                              .arg(path),
+                          handedOver);
+        };
+
+        QCOMPARE(start(own, {}).reply, unusableAnswer());
+        const ForeignCall someoneElses = start(roots, roots);
+        QCOMPARE(someoneElses.exitCode, 0);
+        QCOMPARE(someoneElses.reply, unusableAnswer());
+        QVERIFY(!sandbox_->hasInterface(interfaceName));
+
+        QCOMPARE(start(own, own).reply, QStringLiteral("{\"id\":1,\"result\":\"OK\"}"));
+        QVERIFY(sandbox_->hasInterface(interfaceName));
+    }
+
     // A tunnel belongs to whoever started it. Another member of the group can neither stop nor replace
     // it and is told that none runs; root may stop it.
     void aTunnelBelongsToItsStarter() {

@@ -347,14 +347,14 @@ int E2eTopology::runEngineCleanup(QString* output) {
                output);
 }
 
-QString E2eTopology::writeConfig(const QString& password) {
+QString E2eTopology::writeConfig(const QString& password, const QStringList& directRanges) {
     ClientConfig c;
     c.ip = QString::fromLatin1(lineAddress);
     c.port = linePort;
     c.username = QString::fromLatin1(lineUser);
     c.password = password;
     c.dnsServers = {QString::fromLatin1(dnsAddress)};
-    c.directRanges = {QString::fromLatin1(directRange)};
+    c.directRanges = directRanges.isEmpty() ? QStringList{QString::fromLatin1(directRange)} : directRanges;
     c.directKeywords = {QString::fromLatin1(directKeyword)};
     const QString path = folder_.filePath(QStringLiteral("config.conf"));
     writeText(path, clientConfigText(c));

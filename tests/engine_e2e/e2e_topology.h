@@ -71,8 +71,10 @@ public:
     // `velmoproxy-engine --cleanup` in cli, as the service manager runs it after a crash.
     int runEngineCleanup(QString* output);
 
-    // The engine's configuration file as the client writes it, with the given password.
-    QString writeConfig(const QString& password = QString::fromLatin1(linePassword));
+    // The engine's configuration file as the client writes it, with the given password and Direct
+    // ranges (none given: directRange).
+    QString writeConfig(const QString& password = QString::fromLatin1(linePassword),
+                        const QStringList& directRanges = {});
 
     enum class Namespace { Client, Wan, Line };
     int run(Namespace where, const QStringList& command, QString* output = nullptr, int timeoutMs = 30000);

@@ -1,5 +1,6 @@
 #include "platform/local_socket_engine_channel.h"
 
+#include "descriptor_passing.h"
 #include "engine_wire.h"
 
 #include <QCoreApplication>
@@ -8,17 +9,26 @@
 
 #include <coroutine>
 #include <optional>
+#include <unistd.h>
 #include <utility>
 
 // One call from the moment it is made until its outcome is known. It is shared with the waiting
 // coroutine, which reads nothing else once it resumes: the channel may be gone by then.
 struct LocalSocketEngineChannel::PendingCall {
     QByteArray request;
+    int file = -1; // handed to the engine with the request, then closed here
     bool sent = false;
     bool finished = false;
     std::optional<engine_wire::Reply> reply;
     QString failure;
     std::coroutine_handle<> waiter;
+
+    ~PendingCall() { closeFile(); }
+
+    void closeFile() {
+        if (file >= 0)
+            ::close(std::exchange(file, -1));
+    }
 
     void finish() {
         finished = true;
@@ -71,6 +81,10 @@ LocalSocketEngineChannel::~LocalSocketEngineChannel() {
 QCoro::Task<QJsonValue> LocalSocketEngineChannel::call(QString method, QMap<QString, QString> args) {
     const qint64 id = ++_lastId;
     auto pending = std::make_shared<PendingCall>();
+    // The engine reads the configuration from the file opened here, as this user, rather than opening
+    // the path with its own rights; the path stays in the request for its log.
+    if (method == QLatin1StringView(engine_wire::methodStartProxy))
+        pending->file = descriptor_passing::openForHandover(args.value(QStringLiteral("configPath")));
     pending->request = engine_wire::encode(engine_wire::Request{id, method, std::move(args)});
     _pending.emplace(id, pending);
     QTimer::singleShot(_callTimeout, this, [this, id] {
@@ -79,8 +93,7 @@ QCoro::Task<QJsonValue> LocalSocketEngineChannel::call(QString method, QMap<QStr
 
     switch (_socket->state()) {
     case QLocalSocket::ConnectedState:
-        _socket->write(pending->request);
-        pending->sent = true;
+        _send(*pending);
         break;
     case QLocalSocket::UnconnectedState:
         // A socket that is not there fails the call from inside connectToServer already.
@@ -106,11 +119,30 @@ QCoro::Task<QJsonValue> LocalSocketEngineChannel::call(QString method, QMap<QStr
 void LocalSocketEngineChannel::_onConnected() {
     _isConnected = true;
     for (auto& [id, pending] : _pending) {
-        if (!pending->sent) {
-            _socket->write(pending->request);
-            pending->sent = true;
+        if (!pending->sent)
+            _send(*pending);
+    }
+}
+
+void LocalSocketEngineChannel::_send(PendingCall& pending) {
+    pending.sent = true;
+    // The descriptor must go with the request's own first byte, so nothing may wait in the socket's
+    // buffer ahead of it.
+    if (pending.file >= 0 && _socket->bytesToWrite() > 0)
+        _socket->flush();
+    if (pending.file >= 0 && _socket->bytesToWrite() == 0) {
+        const qint64 sent = descriptor_passing::sendWithDescriptor(int(_socket->socketDescriptor()),
+                                                                   pending.request, pending.file);
+        pending.closeFile();
+        if (sent >= 0) {
+            if (sent < pending.request.size())
+                _socket->write(pending.request.mid(sent));
+            return;
         }
     }
+    // Without the descriptor the engine opens the file by its path.
+    pending.closeFile();
+    _socket->write(pending.request);
 }
 
 void LocalSocketEngineChannel::_onReadyRead() {

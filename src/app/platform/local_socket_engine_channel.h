@@ -18,6 +18,9 @@
 // A call fails when the socket cannot be reached, when the connection drops before the reply, when a
 // reply line cannot be read (the connection is then dropped: nothing after it can be trusted), or when
 // no reply comes within the call time-out, so no caller waits forever on a hung engine.
+//
+// A startProxy call hands the engine the configuration file itself, opened here (descriptor_passing),
+// beside the request that still names its path.
 class LocalSocketEngineChannel : public QObject, public EngineChannel {
     Q_OBJECT
 
@@ -36,6 +39,8 @@ public:
 
 private:
     void _onConnected();
+    // Writes the request; a start hands its configuration file over with it.
+    void _send(PendingCall& pending);
     void _onReadyRead();
     void _onLost(const QString& why);
     // Fails every waiting call and closes the connection, which the next call opens again.
