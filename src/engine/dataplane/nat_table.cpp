@@ -10,9 +10,7 @@ std::size_t NatTable::FlowHash::operator()(const NatFlow& flow) const noexcept {
     return a ^ (b + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
 }
 
-NatTable::NatTable(NatLimits limits)
-    : limits_(limits), busyCreations_(limits.busyCreationsPerSecond,
-                                      std::max(1.0, double(std::min<std::size_t>(limits.capacity, 65536)) / 16)) {
+NatTable::NatTable(NatLimits limits) : limits_(limits), busyCreations_(0, 0) {
     if (limits_.lastPort < limits_.firstPort)
         std::swap(limits_.firstPort, limits_.lastPort);
     // Port 0 is no port on the wire.
@@ -20,6 +18,7 @@ NatTable::NatTable(NatLimits limits)
     limits_.lastPort = std::max<std::uint16_t>(limits_.lastPort, 1);
     const std::size_t ports = std::size_t(limits_.lastPort) - limits_.firstPort + 1;
     capacity_ = std::min(limits_.capacity, ports);
+    busyCreations_ = CreationRate(limits_.busyCreationsPerSecond, std::max(1.0, double(capacity_) / 16));
     for (std::size_t port = limits_.firstPort; port <= limits_.lastPort; ++port)
         freePorts_.push_back(std::uint16_t(port));
 }
