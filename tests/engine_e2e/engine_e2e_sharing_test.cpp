@@ -236,11 +236,14 @@ private slots:
         QCOMPARE(startTunnel(*net_, client), QJsonValue(QStringLiteral("OK")));
         QCOMPARE(curlFromClient(*net_, proxiedUrl).output, lineAddress);
 
+        // The Direct host by name: its fake address enters the adapter and crosses the NAT, and the engine
+        // and the kernel, not the line, set the pace. (A Direct range would be routed around the engine.)
+        const QString direct = resolveInClient(*net_, QString::fromLatin1(E2eTopology::directHost));
+        QVERIFY2(isFakeAddress(direct), qPrintable(direct));
         const qint64 pid = net_->enginePid();
         const qint64 before = residentKiB(pid);
-        // A Direct destination: the engine and the kernel, not the line, set the pace.
         const Outcome churn = python(*net_, connectionChurn,
-                                     {QString::fromLatin1(E2eTopology::directRangeAddress), QStringLiteral("80"),
+                                     {direct, QStringLiteral("80"),
                                       QString::number(count), QStringLiteral("90"), mode},
                                      150000);
         const qint64 after = residentKiB(pid);
@@ -256,11 +259,13 @@ private slots:
     }
 
     // Another process floods UDP from thousands of ports while one keeps a conversation through the line:
-    // that conversation keeps its session (the echo sees it from one port of the line throughout) and
-    // gets its replies.
+    // that conversation keeps its session (the line sees no second UDP association) and gets its replies.
     void udpPortChurnSparesActiveSessions() {
         EngineClient client(net_->socketPath());
         QCOMPARE(startTunnel(*net_, client), QJsonValue(QStringLiteral("OK")));
+        const QString direct = resolveInClient(*net_, QString::fromLatin1(E2eTopology::directHost));
+        QVERIFY2(isFakeAddress(direct), qPrintable(direct));
+        const auto associations = [this] { return net_->lineLog().count(QStringLiteral("udpassociate")); };
 
         const qint64 pid = net_->enginePid();
         const qint64 before = residentKiB(pid);
@@ -269,9 +274,11 @@ private slots:
                          QString::fromLatin1(E2eTopology::proxiedHostAddress),
                          QString::number(E2eTopology::udpEchoPort), QStringLiteral("25")});
         QTest::qWait(3000);
-        // To a Direct address where nothing listens: every datagram opens a session and none is answered.
+        const qsizetype associationsBefore = associations();
+        // To the Direct host by name, where nothing listens on the port: every datagram opens a session
+        // and none is answered.
         const Outcome flood = python(*net_, udpPortChurn,
-                                     {QString::fromLatin1(E2eTopology::directRangeAddress), QStringLiteral("9"),
+                                     {direct, QStringLiteral("9"),
                                       QStringLiteral("5000"), QStringLiteral("15")},
                                      60000);
         QVERIFY(conversation->waitForFinished(60000));
@@ -284,8 +291,10 @@ private slots:
         const int sent = figure(talked, QStringLiteral("sent"));
         const int replies = figure(talked, QStringLiteral("replies"));
         QVERIFY2(sent > 20 && replies >= sent - 3, qPrintable(talked));
-        const QString senders = talked.section(QStringLiteral("senders="), 1);
-        QVERIFY2(senders.startsWith(lineAddress) && !senders.contains(u','), qPrintable(talked));
+        qInfo("the line logged \"udpassociate\" %lld times before the flood, %lld times after",
+              qlonglong(associationsBefore), qlonglong(associations()));
+        QVERIFY(associationsBefore > 0);
+        QCOMPARE(associations(), associationsBefore);
         QVERIFY2(after - before < 64 * 1024, qPrintable(QStringLiteral("grew by %1 KiB").arg(after - before)));
 
         QCOMPARE(curlFromClient(*net_, proxiedUrl).output, lineAddress);
