@@ -78,9 +78,10 @@ UdpSession* UdpRelay::sessionFor(Endpoint application) {
         recency_.splice(recency_.begin(), recency_, found->second);
         return recency_.front().get();
     }
-    if (sessions_.size() >= limits_.maximumSessions && !makeRoom())
-        return nullptr;
+    // The rate first: a datagram beyond it must not close anyone's session for nothing.
     if (!creations_.take(loop_.now()))
+        return nullptr;
+    if (sessions_.size() >= limits_.maximumSessions && !makeRoom())
         return nullptr;
     UdpSessionContext context{loop_,       settings_,     write_, resolver_, receiveBuffer_,
                               sendBuffer_, packetBuffer_, line_};
