@@ -1,6 +1,7 @@
 #include "engine_config_parser.h"
 
 #include <QSet>
+#include <QtAlgorithms>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -71,6 +72,40 @@ bool isHostKeyword(const QString& text) {
     return true;
 }
 
+// An IPv4 range as its first address and prefix length.
+struct Ipv4Range {
+    quint32 network = 0;
+    int prefix = 32;
+
+    bool contains(const Ipv4Range& inner) const {
+        const quint32 mask = prefix == 0 ? 0 : ~quint32(0) << (32 - prefix);
+        return inner.prefix >= prefix && (inner.network & mask) == (network & mask);
+    }
+};
+
+constexpr Ipv4Range kLoopbackRange{0x7f000000, 8};
+// The fake addresses the engine hands out, 198.18.0.0/15: they are routed into the adapter too.
+constexpr Ipv4Range kFakeRange{0xc6120000, 15};
+
+std::optional<Ipv4Range> ipv4Range(const QString& text) {
+    const qsizetype slash = text.indexOf(u'/');
+    const std::optional<quint32> address = ipv4Value(slash < 0 ? text : text.left(slash));
+    const std::optional<int> prefix = slash < 0 ? 32 : wholeNumber(text.mid(slash + 1), 0, 32);
+    if (!address || !prefix)
+        return std::nullopt;
+    return Ipv4Range{*address, *prefix};
+}
+
+// ::1, alone or as a /128; IPv6 has no other loopback address.
+bool isIpv6Loopback(const QString& text) {
+    const qsizetype slash = text.indexOf(u'/');
+    if (slash >= 0 && text.mid(slash + 1) != u"128")
+        return false;
+    in6_addr address{};
+    return inet_pton(AF_INET6, (slash < 0 ? text : text.left(slash)).toLatin1().constData(), &address) == 1 &&
+           IN6_IS_ADDR_LOOPBACK(&address);
+}
+
 bool fitsLoginField(const QString& text) {
     const qsizetype bytes = text.toUtf8().size();
     return bytes >= 1 && bytes <= 255;
@@ -86,7 +121,7 @@ public:
                 return {std::nullopt, error_};
         }
         lineNumber_ = 0;
-        if (!checkComplete())
+        if (!checkComplete() || !checkNoSelfLoops())
             return {std::nullopt, error_};
         return {config_, {}};
     }
@@ -222,6 +257,7 @@ private:
     }
 
     bool readDnsServers(const QString& value) {
+        dnsServerLine_ = lineNumber_;
         const QStringList servers = value.split(u',');
         for (const QString& server : servers) {
             const QString address = server.trimmed();
@@ -281,6 +317,7 @@ private:
         if (passwordKeyAt < 0 || udpKeyAt < passwordKeyAt + passwordKey.size())
             return fail(shape);
 
+        socksLine_ = lineNumber_;
         SocksSettings& socks = config_.socks;
         socks.address = value.mid(head.size(), addressEnd - head.size()).trimmed();
         const QString port = value.mid(addressEnd + 1, portEnd - addressEnd - 1).trimmed();
@@ -327,6 +364,7 @@ private:
             if (!isCidrRange(parts[1]))
                 return fail(QStringLiteral("IP-CIDR needs an address range such as 10.0.0.0/8"));
             config_.directRanges.append(parts[1]);
+            directRangeLines_.append(lineNumber_);
             return true;
         }
         if (!isHostKeyword(parts[1]))
@@ -357,7 +395,62 @@ private:
         return true;
     }
 
+    // Traffic the engine itself sends to the line, to the resolver or to a Direct destination leaves on
+    // its marked sockets by the main table. Sent to an address inside the adapter's own range or the
+    // fake range, it would enter the adapter and come back to the engine, round and round. A resolver
+    // or a Direct range on loopback is refused too: a local resolver sends its own queries out unmarked,
+    // into the adapter and back to the engine, and a Direct rule for loopback only hides that mistake.
+    // A line on loopback stays allowed (demo lines and the tests' local servers live there): the engine
+    // reaches it over lo, outside the adapter.
+    bool checkNoSelfLoops() {
+        const Ipv4Range adapter{*ipv4Value(config_.tun.address),
+                                int(qPopulationCount(*ipv4Value(config_.tun.netmask)))};
+        const auto loops = [&](const Ipv4Range& range, bool loopbackToo) {
+            return adapter.contains(range) || kFakeRange.contains(range) ||
+                   (loopbackToo && kLoopbackRange.contains(range));
+        };
+        const quint32 network = adapter.network & (~quint32(0) << (32 - adapter.prefix));
+        const QString adapterRange = QStringLiteral("%1.%2.%3.%4/%5")
+                                         .arg(network >> 24)
+                                         .arg((network >> 16) & 0xff)
+                                         .arg((network >> 8) & 0xff)
+                                         .arg(network & 0xff)
+                                         .arg(adapter.prefix);
+        const QString where =
+            QStringLiteral("inside the adapter's range %1 or the fake address range 198.18.0.0/15").arg(adapterRange);
+        const QString whereOrLoopback =
+            QStringLiteral("inside the adapter's range %1, the fake address range 198.18.0.0/15 or loopback")
+                .arg(adapterRange);
+        lineNumber_ = socksLine_;
+        if (loops(*ipv4Range(config_.socks.address), false))
+            return fail(QStringLiteral("Socks: the address %1 lies %2; the engine would send the line's "
+                                       "traffic back into its own adapter")
+                            .arg(config_.socks.address, where));
+        lineNumber_ = dnsServerLine_;
+        for (const QString& server : std::as_const(config_.dnsServers)) {
+            const std::optional<Ipv4Range> range = ipv4Range(server);
+            if ((range && loops(*range, true)) || isIpv6Loopback(server))
+                return fail(QStringLiteral("dns-server: %1 lies %2; queries to it would come back into the "
+                                           "adapter")
+                                .arg(server, whereOrLoopback));
+        }
+        for (qsizetype i = 0; i < config_.directRanges.size(); ++i) {
+            lineNumber_ = directRangeLines_.value(i);
+            const QString& text = config_.directRanges[i];
+            const std::optional<Ipv4Range> range = ipv4Range(text);
+            if ((range && loops(*range, true)) || isIpv6Loopback(text))
+                return fail(QStringLiteral("IP-CIDR: %1 lies %2; Direct traffic to it would come back into "
+                                           "the adapter")
+                                .arg(text, whereOrLoopback));
+        }
+        lineNumber_ = 0;
+        return true;
+    }
+
     EngineConfig config_;
+    int socksLine_ = 0;
+    int dnsServerLine_ = 0;
+    QList<int> directRangeLines_;
     Section section_ = Section::None;
     QSet<QString> seenSections_;
     QSet<QString> seenDirectives_;

@@ -307,6 +307,49 @@ private slots:
         QCOMPARE(pool.nameFor({get32(address, 0)}), std::optional<std::string>("api.example.com"));
         QCOMPARE(get32(toQByteArray(first.answer), first.answer.size() - 10), kFakeAnswerTtl);
     }
+
+    // Once every fake address was used within the hold time, a new name is told SERVFAIL (the
+    // application may ask again) rather than given an address another name still uses.
+    void anExhaustedPoolAnswersServerFailure() {
+        FakeIpPool pool(1);
+        const DnsVerdict first = answerDnsQuery(view(query({"one", "example"}, dns_type::a)), pool);
+        QCOMPARE(get16(toQByteArray(first.answer), 6), 1);
+        const QByteArray message = query({"two", "example"}, dns_type::a);
+        const DnsVerdict second = answerDnsQuery(view(message), pool);
+        QCOMPARE(second.action, DnsVerdict::Action::Answer);
+        const QByteArray answer = toQByteArray(second.answer);
+        QCOMPARE(get16(answer, 0), get16(message, 0));
+        QCOMPARE(get16(answer, 2) & 0x800f, 0x8002); // a response, SERVFAIL
+        QCOMPARE(get16(answer, 6), 0);
+        QCOMPARE(pool.nameFor(FakeIpPool::kFirstAddress), std::optional<std::string>("one.example"));
+    }
+
+    // What a forwarded query's answer is checked against: its one question, whatever the letter case
+    // and compression, from a query and a response alike.
+    void readsTheQuestionOfAnyMessage_data() {
+        QTest::addColumn<QByteArray>("first");
+        QTest::addColumn<QByteArray>("second");
+        QTest::addColumn<bool>("same");
+
+        const QByteArray asked = query({"Example", "com"}, kTxt);
+        QTest::newRow("the query itself") << asked << asked << true;
+        QTest::newRow("the response, other case")
+            << asked << query({"eXample", "COM"}, kTxt, 0x8180) << true;
+        QTest::newRow("other name") << asked << query({"example", "org"}, kTxt, 0x8180) << false;
+        QTest::newRow("other type") << asked << query({"example", "com"}, kMx, 0x8180) << false;
+        QTest::newRow("other class") << asked << query({"example", "com"}, kTxt, 0x8180, kChaos) << false;
+        QTest::newRow("no question") << asked << header(7, 0x8180, 0) << false;
+        QTest::newRow("truncated") << asked << query({"example", "com"}, kTxt).chopped(3) << false;
+    }
+    void readsTheQuestionOfAnyMessage() {
+        QFETCH(QByteArray, first);
+        QFETCH(QByteArray, second);
+        QFETCH(bool, same);
+        const std::optional<Bytes> a = questionOf(view(first));
+        const std::optional<Bytes> b = questionOf(view(second));
+        QVERIFY(a);
+        QCOMPARE(b.has_value() && *a == *b, same);
+    }
 };
 
 QTEST_APPLESS_MAIN(DnsTest)

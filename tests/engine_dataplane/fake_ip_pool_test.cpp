@@ -42,34 +42,70 @@ private slots:
         QCOMPARE(pool.addressFor("."), std::nullopt);
     }
 
-    // When every address is taken, the mapping used least recently (looked up by name or by address)
-    // gives its address to the new name and is forgotten.
-    void recyclesTheLeastRecentlyUsed() {
-        FakeIpPool pool(3);
-        const Ipv4Address a = *pool.addressFor("a.example");
-        const Ipv4Address b = *pool.addressFor("b.example");
-        const Ipv4Address c = *pool.addressFor("c.example");
-        QCOMPARE(c, makeIpv4(198, 18, 0, 3));
+    // A pool of two addresses driven by a script of steps, with a clock of the test's own:
+    //   "a>1"  addressFor("a") gives 198.18.0.1 ("a>-": no address)
+    //   "@2>b" nameFor(198.18.0.2) gives "b" ("@2>-": no mapping)
+    //   "+9m"  the clock moves on nine minutes
+    // No address is handed to another name while it was used within the hold time; once every address
+    // was, a new name gets nothing (and its query SERVFAIL) instead of someone else's address.
+    void recyclesOnlyAddressesUnusedForTheHoldTime_data() {
+        QTest::addColumn<QStringList>("steps");
 
-        pool.addressFor("a.example"); // order of use now: b, c, a
-        pool.nameFor(b);              // c, a, b
-        QCOMPARE(pool.addressFor("d.example"), std::optional<Ipv4Address>(c));
-        QCOMPARE(pool.nameFor(c), std::optional<std::string>("d.example"));
-        QCOMPARE(pool.mappedCount(), 3u);
-
-        // "c.example" comes back as a new name and takes the oldest address, a's.
-        QCOMPARE(pool.addressFor("c.example"), std::optional<Ipv4Address>(a));
-        QCOMPARE(pool.nameFor(a), std::optional<std::string>("c.example"));
-        QCOMPARE(pool.nameFor(b), std::optional<std::string>("b.example"));
+        QTest::newRow("fresh addresses first") << QStringList{"a>1", "b>2", "a>1", "@1>a", "@2>b", "@3>-"};
+        QTest::newRow("full within the hold time: nothing for a new name")
+            << QStringList{"a>1", "b>2", "+9m", "c>-", "c>-", "@1>a", "@2>b"};
+        QTest::newRow("known names still answered while full")
+            << QStringList{"a>1", "b>2", "c>-", "b>2", "a>1", "c>-"};
+        QTest::newRow("the least recently used, once the hold time has passed")
+            << QStringList{"a>1", "b>2", "+10m", "c>1", "@1>c", "@2>b", "d>-"};
+        QTest::newRow("a use by name keeps the address")
+            << QStringList{"a>1", "b>2", "+6m", "a>1", "+5m", "c>2", "@2>c", "@1>a", "d>-"};
+        QTest::newRow("a use by address keeps the address")
+            << QStringList{"a>1", "b>2", "+6m", "@2>b", "+5m", "c>1", "@1>c", "@2>b"};
+        QTest::newRow("a recycled name comes back as a new one")
+            << QStringList{"a>1", "b>2", "+11m", "c>1", "+11m", "a>2", "@2>a", "b>1", "@1>b"};
+    }
+    void recyclesOnlyAddressesUnusedForTheHoldTime() {
+        QFETCH(QStringList, steps);
+        FakeIpPool::Clock::time_point now{};
+        FakeIpPool pool(2, [&now] { return now; });
+        const auto addressNumbered = [](const QString& number) -> std::optional<Ipv4Address> {
+            if (number == QLatin1String("-"))
+                return std::nullopt;
+            return Ipv4Address{FakeIpPool::kFirstAddress.value + number.toUInt() - 1};
+        };
+        for (const QString& step : steps) {
+            if (step.startsWith(u'+')) {
+                now += std::chrono::minutes(step.mid(1).chopped(1).toInt());
+                continue;
+            }
+            const QStringList parts = step.split(u'>');
+            QCOMPARE(parts.size(), 2);
+            if (parts[0].startsWith(u'@')) {
+                const std::optional<std::string> expected =
+                    parts[1] == QLatin1String("-") ? std::nullopt : std::optional(parts[1].toStdString());
+                QVERIFY2(pool.nameFor(*addressNumbered(parts[0].mid(1))) == expected, qPrintable(step));
+            } else {
+                const std::optional<Ipv4Address> expected = addressNumbered(parts[1]);
+                QVERIFY2(pool.addressFor(parts[0].toStdString()) == expected, qPrintable(step));
+                if (!expected)
+                    QVERIFY2(pool.exhausted(), qPrintable(step));
+            }
+        }
     }
 
     void fullPoolStaysInTheRange() {
-        FakeIpPool pool;
+        FakeIpPool::Clock::time_point now{};
+        FakeIpPool pool(FakeIpPool::kMaximumSize, [&now] { return now; });
         QCOMPARE(pool.size(), FakeIpPool::kMaximumSize);
         std::optional<Ipv4Address> last;
         for (std::size_t i = 0; i < FakeIpPool::kMaximumSize; ++i)
             last = pool.addressFor("host" + std::to_string(i));
         QCOMPARE(last, std::optional<Ipv4Address>(makeIpv4(198, 19, 255, 254)));
+        QVERIFY(pool.exhausted());
+        QCOMPARE(pool.addressFor("one.more"), std::nullopt);
+        now += FakeIpPool::kHoldTime;
+        QVERIFY(!pool.exhausted());
         QCOMPARE(pool.addressFor("one.more"), std::optional<Ipv4Address>(makeIpv4(198, 18, 0, 1)));
         QCOMPARE(pool.nameFor(makeIpv4(198, 18, 0, 1)), std::optional<std::string>("one.more"));
         QCOMPARE(pool.mappedCount(), FakeIpPool::kMaximumSize);

@@ -25,6 +25,7 @@ NatLimits limits(std::uint16_t firstPort, std::uint16_t lastPort, std::size_t ca
     result.lastPort = lastPort;
     result.capacity = capacity;
     result.gracePeriod = kGrace;
+    result.busyCreationsPerSecond = 0; // tables of a few ports are "busy" at once; throttled cases set it
     return result;
 }
 
@@ -138,6 +139,78 @@ private slots:
         QCOMPARE(table.portFor(flow(3, 50000)), std::nullopt);
         QCOMPARE(table.portForSyn(flow(8, 50000), kStart + 2s + kGrace),
                  std::optional<std::uint16_t>(ports[0]));
+    }
+
+    // How long a closed connection keeps its port depends on who closed first: the side that closes
+    // first keeps TIME_WAIT. When that is the listener's end, or nothing tells, the port waits the
+    // full grace; when the application closed first or either side reset, a few seconds suffice.
+    void keepsClosedPortsAsLongAsTheKernelMay_data() {
+        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<bool>("lingers");
+
+        QTest::newRow("listener closes first") << QStringList{"listener FIN", "application FIN", "close"} << true;
+        QTest::newRow("application closes first")
+            << QStringList{"application FIN", "listener FIN", "close"} << false;
+        QTest::newRow("listener FIN, then closed, then the application's")
+            << QStringList{"listener FIN", "close", "application FIN"} << true;
+        QTest::newRow("closed before any FIN passed") << QStringList{"close"} << true;
+        QTest::newRow("reset, then closed") << QStringList{"RST", "close"} << false;
+        QTest::newRow("closed, then reset") << QStringList{"listener FIN", "close", "RST"} << false;
+    }
+    void keepsClosedPortsAsLongAsTheKernelMay() {
+        QFETCH(QStringList, events);
+        QFETCH(bool, lingers);
+        NatTable table(limits(2000, 2000));
+        const std::uint16_t port = *table.portForSyn(flow(1, 50000), kStart);
+        QVERIFY(table.accept(port));
+        const Clock::time_point closed = kStart + 1s;
+        for (const QString& event : events) {
+            if (event == u"listener FIN")
+                table.listenerFinished(port);
+            else if (event == u"application FIN")
+                table.applicationFinished(port);
+            else if (event == u"RST")
+                table.reset(port, closed);
+            else
+                table.close(port, closed);
+        }
+        const auto grace = lingers ? kGrace : NatLimits{}.shortGracePeriod;
+        QCOMPARE(table.portForSyn(flow(2, 50000), closed + grace - 1ns), std::nullopt);
+        QCOMPARE(table.portForSyn(flow(2, 50000), closed + grace), std::optional<std::uint16_t>(port));
+    }
+
+    // Once the table is half full, new entries come at the set rate after a burst of a sixteenth of
+    // the capacity; a throttled SYN is told apart from a full table, and an entry already there (a
+    // retransmitted SYN) is never throttled.
+    void throttlesNewEntriesWhileBusy() {
+        NatLimits busy = limits(2000, 2063); // 64 ports: busy from 32, a burst of 4
+        busy.busyCreationsPerSecond = 2;
+        NatTable table(busy);
+        bool throttled = true;
+        std::optional<std::uint16_t> first;
+        for (std::uint16_t i = 0; i < 36; ++i) {
+            const std::optional<std::uint16_t> port = table.portForSyn(flow(1, 40000 + i), kStart, &throttled);
+            QVERIFY2(port && !throttled, qPrintable(QString::number(i)));
+            if (i == 0)
+                first = port;
+        }
+        QCOMPARE(table.portForSyn(flow(1, 40036), kStart, &throttled), std::nullopt);
+        QVERIFY(throttled);
+        QCOMPARE(table.portForSyn(flow(1, 40000), kStart, &throttled), first);
+        QVERIFY(!throttled);
+
+        QVERIFY(table.portForSyn(flow(1, 40036), kStart + 500ms, &throttled));
+        QCOMPARE(table.portForSyn(flow(1, 40037), kStart + 500ms, &throttled), std::nullopt);
+        QVERIFY(throttled);
+        QCOMPARE(table.size(), 37u);
+
+        // A full table is no throttling: the SYN is refused.
+        NatLimits full = limits(2000, 2000);
+        full.busyCreationsPerSecond = 2;
+        NatTable one(full);
+        QVERIFY(one.portForSyn(flow(1, 1), kStart));
+        QCOMPARE(one.portForSyn(flow(1, 2), kStart, &throttled), std::nullopt);
+        QVERIFY(!throttled);
     }
 
     void capacityBelowThePortRange() {

@@ -217,7 +217,7 @@ QString E2eTopology::startTargets() {
     return QStringLiteral("dnsmasq did not answer: %1").arg(QString::fromUtf8(dns_->readAll()));
 }
 
-QString E2eTopology::startLine() {
+QString E2eTopology::startLine(bool udp) {
     stopProcess(line_);
     // A restarted line appends to the log of the one before: wait for a new "running".
     QFile log(folder_.filePath(QStringLiteral("danted.log")));
@@ -245,12 +245,14 @@ QString E2eTopology::startLine() {
                                          "user.unprivileged: nobody\n"
                                          "client pass {\n from: 0.0.0.0/0 to: 0.0.0.0/0\n log: error\n}\n"
                                          "socks pass {\n from: 0.0.0.0/0 to: 0.0.0.0/0\n"
-                                         " command: connect udpassociate\n log: connect error\n}\n"
-                                         "socks pass {\n from: 0.0.0.0/0 to: 0.0.0.0/0\n command: udpreply\n"
+                                         " command: %4\n log: connect error\n}\n"
+                                         "socks pass {\n from: 0.0.0.0/0 to: 0.0.0.0/0\n command: %5\n"
                                          " log: connect error\n}\n")
                               .arg(lineAddress)
                               .arg(linePort)
-                              .arg(folder_.filePath(QStringLiteral("danted.log"))),
+                              .arg(folder_.filePath(QStringLiteral("danted.log")))
+                              .arg(udp ? QStringLiteral("connect udpassociate") : QStringLiteral("connect"))
+                              .arg(udp ? QStringLiteral("udpreply") : QStringLiteral("bindreply")),
                           {}});
     if (!error.isEmpty())
         return error;

@@ -52,7 +52,8 @@ public:
     QString build();
 
     // The line (dante in prx). Stopping kills every process in prx, as a crash of the server would.
-    QString startLine();
+    // Without udp, the line refuses UDP ASSOCIATE, as many SOCKS5 servers that carry TCP only do.
+    QString startLine(bool udp = true);
     void killLine();
     QString lineLog();
     QString dnsLog();

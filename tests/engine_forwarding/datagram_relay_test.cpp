@@ -81,6 +81,19 @@ public:
     int inSrv(const QStringList& command, QString* output = nullptr) {
         return network_namespace::runIn(srv_, command, output);
     }
+    // A UDP socket bound in "srv" to the server's address and this port, for a resolver of the test's own.
+    int boundInSrv(quint16 port) {
+        int cli = network_namespace::enter(srv_);
+        if (cli < 0)
+            return -1;
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const sockaddr_in address = forwarding::toSockaddr({kServer, port});
+        const bool bound = fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        network_namespace::returnHome(cli);
+        if (!bound && fd >= 0)
+            close(fd);
+        return bound ? fd : -1;
+    }
     // The sender of the last datagram the echo server got, and how many it got.
     Endpoint lastEchoSender() const {
         const quint64 sender = lastSender_.load();
@@ -460,6 +473,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void dnsIsAnsweredWithFakeAddressesOrForwarded();
+    void forwardedAnswersMustAnswerTheQuestion();
     void udpEchoesThroughTheLine();
     void directUdpGoesAroundTheLine();
     void floodKeepsSessionsAtTheCap();
@@ -516,6 +530,88 @@ void DatagramRelayTest::dnsIsAnsweredWithFakeAddressesOrForwarded() {
     QCOMPARE(word(txt->data, 0), quint16(0x1003));
     QCOMPARE(word(txt->data, 6), quint16(1));
     QVERIFY(txt->data.contains("velmo txt"));
+}
+
+// The resolver is the test's own socket: each forwarded query comes from a port of its own, and of
+// the answers sent back only the one with the query's id and question reaches the application; a
+// forged answer (another question, another id, from another port) is ignored.
+void DatagramRelayTest::forwardedAnswersMustAnswerTheQuestion() {
+    constexpr quint16 kResolverPort = 5353;
+    const int resolver = sandbox_->boundInSrv(kResolverPort);
+    QVERIFY(resolver >= 0);
+    auto settings = settingsWith();
+    settings.dnsServer = Endpoint{kServer, kResolverPort};
+    RelayLoop relays(sandbox_->adapterFd(), settings);
+
+    const auto receiveQuery = [resolver](sockaddr_in& from) {
+        pollfd readable{resolver, POLLIN, 0};
+        QByteArray query;
+        if (poll(&readable, 1, 3000) == 1) {
+            char buffer[2048];
+            socklen_t length = sizeof from;
+            const ssize_t count = recvfrom(resolver, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+            if (count > 0)
+                query = QByteArray(buffer, count);
+        }
+        return query;
+    };
+    const auto answer = [resolver](QByteArray message, const sockaddr_in& to) {
+        message[2] = char(0x81); // a response
+        message[3] = char(0x80);
+        sendto(resolver, message.constData(), size_t(message.size()), 0, reinterpret_cast<const sockaddr*>(&to),
+               sizeof to);
+    };
+
+    const int application = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in lan = forwarding::toSockaddr(kLanResolver);
+    const auto ask = [&](const QByteArray& query) {
+        sendto(application, query.constData(), size_t(query.size()), 0, reinterpret_cast<const sockaddr*>(&lan),
+               sizeof lan);
+    };
+    const auto reply = [application](int timeoutMs) {
+        pollfd readable{application, POLLIN, 0};
+        QByteArray data;
+        if (poll(&readable, 1, timeoutMs) == 1) {
+            char buffer[2048];
+            const ssize_t count = recv(application, buffer, sizeof buffer, 0);
+            if (count > 0)
+                data = QByteArray(buffer, count);
+        }
+        return data;
+    };
+
+    ask(dnsQuery(0x2001, "first.test", 16));
+    sockaddr_in firstFrom{};
+    const QByteArray first = receiveQuery(firstFrom);
+    QVERIFY(!first.isEmpty());
+    ask(dnsQuery(0x2002, "second.test", 16));
+    sockaddr_in secondFrom{};
+    const QByteArray second = receiveQuery(secondFrom);
+    QVERIFY(!second.isEmpty());
+    QVERIFY(firstFrom.sin_port != secondFrom.sin_port);
+
+    // To the first query's port: the second query's question, then the first's with a wrong id.
+    QByteArray otherQuestion = second;
+    otherQuestion.replace(0, 2, first.left(2));
+    answer(otherQuestion, firstFrom);
+    QByteArray otherId = first;
+    otherId[1] = char(otherId[1] ^ 0x5a);
+    answer(otherId, firstFrom);
+    // The first query's answer, to the second query's port.
+    answer(first, secondFrom);
+    QCOMPARE(reply(1000), QByteArray());
+
+    // The true answers, in any letter case, go through with the application's ids.
+    QByteArray upper = first;
+    upper.replace("first", "FIRST");
+    answer(upper, firstFrom);
+    const QByteArray relayed = reply(3000);
+    QCOMPARE(word(relayed, 0), quint16(0x2001));
+    QVERIFY(relayed.contains("FIRST"));
+    answer(second, secondFrom);
+    QCOMPARE(word(reply(3000), 0), quint16(0x2002));
+    close(application);
+    close(resolver);
 }
 
 void DatagramRelayTest::udpEchoesThroughTheLine() {

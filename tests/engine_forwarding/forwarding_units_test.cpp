@@ -47,7 +47,7 @@ Endpoint destinationOf(const QByteArray& packet) {
 
 // A NAT with its table and pool, recording what it writes into the adapter.
 struct NatFixture {
-    NatTable table{NatLimits{2000, 2001, 2, std::chrono::seconds(120)}};
+    NatTable table{NatLimits{2000, 2001, 2, std::chrono::seconds(120), std::chrono::seconds(5), 0}};
     FakeIpPool pool{16};
     QList<QByteArray> written;
     forwarding::TcpNat nat{table, pool, kListener, kPortal, [this](ByteView packet) {

@@ -77,10 +77,11 @@ std::variant<NameRead, DnsError> readName(ByteView message, std::size_t start, D
     return NameRead{end};
 }
 
-Bytes responseHeader(const DnsQuery& query, std::uint16_t answers) {
+Bytes responseHeader(const DnsQuery& query, std::uint16_t answers, std::uint8_t rcode = 0) {
     Bytes bytes;
     appendU16(bytes, query.id);
-    appendU16(bytes, std::uint16_t(kResponseBit | (query.flags & kEchoedFlags) | kRecursionAvailable));
+    appendU16(bytes,
+              std::uint16_t(kResponseBit | (query.flags & kEchoedFlags) | kRecursionAvailable | (rcode & 0x0f)));
     appendU16(bytes, 1);       // questions
     appendU16(bytes, answers); // answers
     appendU16(bytes, 0);       // authority records
@@ -148,6 +149,32 @@ Bytes buildAddressAnswer(const DnsQuery& query, Ipv4Address address, std::uint32
 
 Bytes buildEmptyAnswer(const DnsQuery& query) {
     return responseHeader(query, 0);
+}
+
+Bytes buildServerFailure(const DnsQuery& query) {
+    constexpr std::uint8_t kServerFailure = 2;
+    return responseHeader(query, 0, kServerFailure);
+}
+
+std::optional<Bytes> questionOf(ByteView message) {
+    if (message.size() < kDnsHeaderLength || readU16(message, 4) != 1)
+        return std::nullopt;
+    DnsQuery scratch;
+    Bytes question;
+    const auto name = readName(message, kDnsHeaderLength, scratch, question);
+    if (std::holds_alternative<DnsError>(name))
+        return std::nullopt;
+    const std::size_t end = std::get<NameRead>(name).end;
+    if (message.size() - end < 4)
+        return std::nullopt;
+    // Length bytes are at most 63, below every letter, so the whole name can be folded byte by byte.
+    for (std::uint8_t& c : question) {
+        if (c >= 'A' && c <= 'Z')
+            c = std::uint8_t(c - 'A' + 'a');
+    }
+    question.insert(question.end(), message.begin() + std::ptrdiff_t(end),
+                    message.begin() + std::ptrdiff_t(end + 4));
+    return question;
 }
 
 } // namespace dataplane

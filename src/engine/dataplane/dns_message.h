@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -65,5 +66,13 @@ Bytes buildAddressAnswer(const DnsQuery& query, Ipv4Address address, std::uint32
 
 // NOERROR without records: the name exists, but not with this type.
 Bytes buildEmptyAnswer(const DnsQuery& query);
+
+// SERVFAIL: the engine cannot answer now; the application may ask again later.
+Bytes buildServerFailure(const DnsQuery& query);
+
+// The one question of a query or a response (name in lower case, uncompressed, then type and class),
+// to check that a response answers the question that was asked. Nothing when it has no single,
+// readable question.
+std::optional<Bytes> questionOf(ByteView message);
 
 } // namespace dataplane

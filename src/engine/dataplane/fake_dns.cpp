@@ -18,7 +18,8 @@ DnsVerdict answerDnsQuery(ByteView message, FakeIpPool& pool) {
     case dns_type::a:
         if (const std::optional<Ipv4Address> address = pool.addressFor(query->name))
             return {DnsVerdict::Action::Answer, buildAddressAnswer(*query, *address, kFakeAnswerTtl)};
-        return {DnsVerdict::Action::Forward, {}};
+        // Every address was used too recently to be given to another name.
+        return {DnsVerdict::Action::Answer, buildServerFailure(*query)};
     case dns_type::aaaa:
     case dns_type::https:
     case dns_type::svcb:

@@ -24,7 +24,8 @@ struct DnsVerdict {
     Bytes answer;
 };
 
-// A: the name's fake address with TTL kFakeAnswerTtl. AAAA, HTTPS, SVCB: an empty answer, so nothing
+// A: the name's fake address with TTL kFakeAnswerTtl, or SERVFAIL when the pool has no address that
+// may be given to a new name. AAAA, HTTPS, SVCB: an empty answer, so nothing
 // leads around the fake address (IPv6 or an address hint). Forwarded: other types, other classes and
 // opcodes, the root, and names whose labels hold more than letters, digits, '-' and '_', which could
 // not be routed by name unambiguously.

@@ -26,7 +26,12 @@ bool isFakeAddress(Ipv4Address address) {
     return (address.value & kFakeMask) == kFakeNetwork;
 }
 
-FakeIpPool::FakeIpPool(std::size_t size) : size_(std::clamp<std::size_t>(size, 1, kMaximumSize)) {}
+FakeIpPool::FakeIpPool(std::size_t size, std::function<Clock::time_point()> clock)
+    : size_(std::clamp<std::size_t>(size, 1, kMaximumSize)), clock_(std::move(clock)) {}
+
+bool FakeIpPool::exhausted() const {
+    return handedOut_ >= size_ && clock_() - recency_.back().lastUsed < kHoldTime;
+}
 
 std::optional<Ipv4Address> FakeIpPool::addressFor(std::string_view name) {
     std::string normalized = normalizeHostName(name);
@@ -37,6 +42,8 @@ std::optional<Ipv4Address> FakeIpPool::addressFor(std::string_view name) {
         return known->second->address;
     }
 
+    if (exhausted())
+        return std::nullopt;
     Ipv4Address address;
     if (handedOut_ < size_) {
         address = {kFirstAddress.value + std::uint32_t(handedOut_)};
@@ -48,7 +55,7 @@ std::optional<Ipv4Address> FakeIpPool::addressFor(std::string_view name) {
         byAddress_.erase(oldest.address.value);
         recency_.pop_back();
     }
-    recency_.push_front({std::move(normalized), address});
+    recency_.push_front({std::move(normalized), address, clock_()});
     byName_.emplace(recency_.front().name, recency_.begin());
     byAddress_.emplace(address.value, recency_.begin());
     return address;
@@ -63,6 +70,7 @@ std::optional<std::string> FakeIpPool::nameFor(Ipv4Address address) {
 }
 
 void FakeIpPool::touch(Recency::iterator mapping) {
+    mapping->lastUsed = clock_();
     recency_.splice(recency_.begin(), recency_, mapping);
 }
 

@@ -10,7 +10,7 @@ std::size_t NatTable::FlowHash::operator()(const NatFlow& flow) const noexcept {
     return a ^ (b + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
 }
 
-NatTable::NatTable(NatLimits limits) : limits_(limits) {
+NatTable::NatTable(NatLimits limits) : limits_(limits), busyCreations_(0, 0) {
     if (limits_.lastPort < limits_.firstPort)
         std::swap(limits_.firstPort, limits_.lastPort);
     // Port 0 is no port on the wire.
@@ -18,11 +18,15 @@ NatTable::NatTable(NatLimits limits) : limits_(limits) {
     limits_.lastPort = std::max<std::uint16_t>(limits_.lastPort, 1);
     const std::size_t ports = std::size_t(limits_.lastPort) - limits_.firstPort + 1;
     capacity_ = std::min(limits_.capacity, ports);
+    busyCreations_ = CreationRate(limits_.busyCreationsPerSecond, std::max(1.0, double(capacity_) / 16));
     for (std::size_t port = limits_.firstPort; port <= limits_.lastPort; ++port)
         freePorts_.push_back(std::uint16_t(port));
 }
 
-std::optional<std::uint16_t> NatTable::portForSyn(const NatFlow& flow, Clock::time_point now) {
+std::optional<std::uint16_t> NatTable::portForSyn(const NatFlow& flow, Clock::time_point now,
+                                                  bool* throttled) {
+    if (throttled)
+        *throttled = false;
     expire(now);
     if (const auto known = portsByFlow_.find(flow); known != portsByFlow_.end()) {
         Entry& entry = entries_.at(known->second);
@@ -35,6 +39,11 @@ std::optional<std::uint16_t> NatTable::portForSyn(const NatFlow& flow, Clock::ti
     }
     if (entries_.size() >= capacity_ || freePorts_.empty())
         return std::nullopt;
+    if (limits_.busyCreationsPerSecond > 0 && entries_.size() >= capacity_ / 2 && !busyCreations_.take(now)) {
+        if (throttled)
+            *throttled = true;
+        return std::nullopt;
+    }
 
     const std::uint16_t port = freePorts_.front();
     freePorts_.pop_front();
@@ -68,12 +77,38 @@ std::optional<NatFlow> NatTable::accept(std::uint16_t port) {
     return known->second.flow;
 }
 
+void NatTable::applicationFinished(std::uint16_t port) {
+    const auto known = entries_.find(port);
+    if (known != entries_.end() && !known->second.listenerFinished)
+        known->second.applicationFinishedFirst = true;
+}
+
+void NatTable::listenerFinished(std::uint16_t port) {
+    if (const auto known = entries_.find(port); known != entries_.end())
+        known->second.listenerFinished = true;
+}
+
+void NatTable::reset(std::uint16_t port, Clock::time_point now) {
+    const auto known = entries_.find(port);
+    if (known == entries_.end())
+        return;
+    Entry& entry = known->second;
+    entry.reset = true;
+    if (entry.state == State::Closing && now + limits_.shortGracePeriod < entry.due)
+        setDue(port, entry, now + limits_.shortGracePeriod);
+}
+
 void NatTable::close(std::uint16_t port, Clock::time_point now) {
     const auto known = entries_.find(port);
     if (known == entries_.end() || known->second.state == State::Closing)
         return;
-    known->second.state = State::Closing;
-    setDue(port, known->second, now + limits_.gracePeriod);
+    Entry& entry = known->second;
+    const bool lingers = !entry.reset && !entry.applicationFinishedFirst;
+    // Closing first, then setDue: an open entry has no place in the due queue to clear.
+    clearDue(port, entry);
+    entry.state = State::Closing;
+    entry.due = now + (lingers ? limits_.gracePeriod : limits_.shortGracePeriod);
+    dueQueue_.emplace(entry.due, port);
 }
 
 void NatTable::expire(Clock::time_point now) {

@@ -47,6 +47,12 @@ std::optional<DnsIdTable::Query> DnsIdTable::take(std::uint16_t id, Clock::time_
     return query;
 }
 
+const DnsIdTable::Query* DnsIdTable::find(std::uint16_t id, Clock::time_point now) {
+    expire(now);
+    const auto found = waiting_.find(id);
+    return found == waiting_.end() ? nullptr : &found->second.query;
+}
+
 void DnsIdTable::expire(Clock::time_point now) {
     while (!deadlines_.empty() && deadlines_.front().first <= now) {
         const auto [deadline, id] = deadlines_.front();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ipv4_address.h"
+#include "wire_bytes.h"
 
 #include <chrono>
 #include <cstddef>
@@ -25,6 +26,8 @@ public:
         dataplane::Endpoint application; // where the reply goes
         dataplane::Endpoint askedServer; // the address the application asked: the reply comes from it
         std::uint16_t applicationId = 0;
+        int socket = -1;          // the socket the query left on, of its own (a random source port)
+        dataplane::Bytes question; // as questionOf reads it: the reply must answer the same
     };
 
     DnsIdTable(std::size_t capacity, Clock::duration timeout, std::uint32_t seed = std::random_device{}());
@@ -34,6 +37,8 @@ public:
     // The query a reply with this id answers, removed from the table; nothing for an unknown id or a
     // reply that came after the time-out.
     std::optional<Query> take(std::uint16_t id, Clock::time_point now);
+    // The query still waiting under this id, left in the table; nothing as for take.
+    const Query* find(std::uint16_t id, Clock::time_point now);
     void expire(Clock::time_point now);
 
     std::size_t size() const { return waiting_.size(); }

@@ -19,9 +19,17 @@ namespace {
 // A client that sends queries without reading the answers is not read further once this much waits
 // for it; nothing here grows with what a peer sends.
 constexpr std::size_t kMostUnsent = 64 * 1024;
+// Queries waiting to be written to the resolver, and queries it has not answered yet: beyond either,
+// the application is not read until the resolver catches up, so a client streaming queries at a slow
+// or silent resolver fills its own socket buffer, not the engine's memory.
+constexpr std::size_t kMostToResolver = 16 * 1024;
+constexpr std::size_t kMostUnanswered = 64;
 constexpr std::size_t kLargestFrame = 2 + 65535;
 // Resolvers keep idle DNS connections briefly (RFC 7766); so do we.
 constexpr auto kIdleLimit = std::chrono::seconds(30);
+// A resolver that does not accept the connection, or stops answering, is of no use to the session.
+constexpr auto kConnectLimit = std::chrono::seconds(5);
+constexpr auto kAnswerLimit = std::chrono::seconds(10);
 
 // The length of the whole frame at the start of bytes, or 0 when it has not fully arrived.
 std::size_t wholeFrame(ByteView bytes) {
@@ -44,6 +52,7 @@ DnsOverTcp::DnsOverTcp(ConnectionContext context, int applicationFd, Ended ended
 }
 
 DnsOverTcp::~DnsOverTcp() {
+    context_.loop.cancel(connectTimer_);
     for (Stream* stream : {&application_, &resolver_}) {
         if (stream->watched)
             context_.loop.unwatch(stream->fd);
@@ -57,7 +66,7 @@ void DnsOverTcp::start() {
 }
 
 bool DnsOverTcp::idleTooLong(EventLoop::Clock::time_point now) const {
-    return now - lastActivity_ > kIdleLimit;
+    return now - lastActivity_ > kIdleLimit || (forwardedUnanswered_ > 0 && now - lastAnswer_ > kAnswerLimit);
 }
 
 void DnsOverTcp::abort() {
@@ -74,13 +83,13 @@ void DnsOverTcp::onApplication(std::uint32_t events) {
         if (!readInto(application_, endOfStream))
             return;
         applicationEnded_ = endOfStream;
-        answerQueries();
-        if (application_.fd < 0)
-            return;
-        if (!flush(application_))
-            return;
     }
-    if (applicationEnded_ && forwardedUnanswered_ == 0 && application_.unsent.empty()) {
+    // Queries read earlier may have waited for room.
+    answerQueries();
+    if (!flush(application_) || !flush(resolver_))
+        return;
+    if (applicationEnded_ && forwardedUnanswered_ == 0 && application_.unsent.empty() &&
+        wholeFrame(application_.received) == 0) {
         end(false);
         return;
     }
@@ -96,6 +105,8 @@ void DnsOverTcp::onResolver(std::uint32_t events) {
             return;
         }
         resolver_.connecting = false;
+        context_.loop.cancel(connectTimer_);
+        connectTimer_ = 0;
     }
     if ((events & EPOLLOUT) && !flush(resolver_))
         return;
@@ -112,7 +123,12 @@ void DnsOverTcp::onResolver(std::uint32_t events) {
             return;
         }
     }
-    if (applicationEnded_ && forwardedUnanswered_ == 0 && application_.unsent.empty()) {
+    // Room again for queries the application sent meanwhile.
+    answerQueries();
+    if (!flush(application_) || !flush(resolver_))
+        return;
+    if (applicationEnded_ && forwardedUnanswered_ == 0 && application_.unsent.empty() &&
+        wholeFrame(application_.received) == 0) {
         end(false);
         return;
     }
@@ -140,9 +156,16 @@ bool DnsOverTcp::readInto(Stream& stream, bool& endOfStream) {
     return true;
 }
 
+bool DnsOverTcp::mayReadQueries() const {
+    return application_.unsent.size() < kMostUnsent && resolver_.unsent.size() < kMostToResolver &&
+           forwardedUnanswered_ < kMostUnanswered;
+}
+
 void DnsOverTcp::answerQueries() {
+    if (application_.fd < 0)
+        return;
     std::size_t consumed = 0;
-    while (application_.unsent.size() < kMostUnsent) {
+    while (mayReadQueries()) {
         const ByteView rest = ByteView(application_.received).subspan(consumed);
         const std::size_t frame = wholeFrame(rest);
         if (frame == 0)
@@ -154,7 +177,8 @@ void DnsOverTcp::answerQueries() {
             appendFrame(application_.unsent, verdict.answer);
         } else if (verdict.action == DnsVerdict::Action::Forward && openResolver()) {
             appendFrame(resolver_.unsent, message);
-            ++forwardedUnanswered_;
+            if (forwardedUnanswered_++ == 0)
+                lastAnswer_ = context_.loop.now();
         }
     }
     application_.received.erase(application_.received.begin(),
@@ -170,6 +194,7 @@ void DnsOverTcp::relayAnswers() {
                                  resolver_.received.begin() + std::ptrdiff_t(frame));
         if (forwardedUnanswered_ > 0)
             --forwardedUnanswered_;
+        lastAnswer_ = context_.loop.now();
     }
 }
 
@@ -180,6 +205,13 @@ bool DnsOverTcp::openResolver() {
         return false;
     resolver_.fd = connectMarkedTcp(*context_.settings.dnsServer);
     resolver_.connecting = resolver_.fd >= 0;
+    if (resolver_.connecting) {
+        connectTimer_ = context_.loop.runAfter(kConnectLimit, [this] {
+            connectTimer_ = 0;
+            if (resolver_.connecting)
+                end(true);
+        });
+    }
     return resolver_.fd >= 0;
 }
 
@@ -202,7 +234,7 @@ bool DnsOverTcp::flush(Stream& stream) {
 void DnsOverTcp::updateInterest() {
     const bool roomForAnswers = application_.unsent.size() < kMostUnsent;
     std::uint32_t applicationInterest = 0;
-    if (!applicationEnded_ && roomForAnswers)
+    if (!applicationEnded_ && mayReadQueries())
         applicationInterest |= EPOLLIN;
     if (!application_.unsent.empty())
         applicationInterest |= EPOLLOUT;
@@ -240,6 +272,8 @@ void DnsOverTcp::setInterest(Stream& stream, std::uint32_t interest,
 }
 
 void DnsOverTcp::end(bool reset) {
+    context_.loop.cancel(connectTimer_);
+    connectTimer_ = 0;
     for (Stream* stream : {&application_, &resolver_}) {
         if (stream->watched)
             context_.loop.unwatch(stream->fd);

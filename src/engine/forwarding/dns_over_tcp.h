@@ -9,7 +9,10 @@ namespace forwarding {
 // DNS over TCP to port 53 that entered the adapter (RFC 7766 framing: a two-byte length before every
 // message), answered like the UDP queries: fake addresses by the engine, the other types by the real
 // resolver over a marked TCP connection that this session opens when it first needs it. Answers go
-// back whole, in the order they become ready.
+// back whole, in the order they become ready. What the session holds is bounded whatever the peers do:
+// the application is not read while answers wait for it or queries wait for the resolver, a resolver
+// that does not accept within a few seconds or leaves queries unanswered ends the session, and so
+// does a session idle for long.
 class DnsOverTcp final : public AcceptedConnection {
 public:
     DnsOverTcp(ConnectionContext context, int applicationFd, Ended ended);
@@ -33,6 +36,7 @@ private:
     void onResolver(std::uint32_t events);
     bool readInto(Stream& stream, bool& endOfStream);
     void answerQueries();
+    bool mayReadQueries() const;
     void relayAnswers();
     bool openResolver();
     bool flush(Stream& stream);
@@ -47,6 +51,8 @@ private:
     std::size_t forwardedUnanswered_ = 0;
     Ended ended_;
     EventLoop::Clock::time_point lastActivity_;
+    EventLoop::Clock::time_point lastAnswer_; // or the first query of those unanswered
+    EventLoop::TimerId connectTimer_ = 0;
 };
 
 } // namespace forwarding

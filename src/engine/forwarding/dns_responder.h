@@ -6,11 +6,16 @@
 #include "forwarding_settings.h"
 #include "packet_writer.h"
 
+#include <unordered_map>
+
 namespace forwarding {
 
 // DNS over UDP to port 53, whatever address the application asked (a resolver on the LAN included):
-// answered with fake addresses, or forwarded to the real resolver on a marked socket and its reply
-// relayed back, always from the address the application asked.
+// answered with fake addresses, or forwarded to the real resolver and its reply relayed back, always
+// from the address the application asked. Each forwarded query leaves on a marked socket of its own,
+// from a port the kernel picks at random, with a random id; a reply counts only when it comes to that
+// socket from the resolver with that id and the question asked. A forged answer would have to guess
+// all of them.
 class DnsResponder {
 public:
     DnsResponder(EventLoop& loop, const ForwardingSettings& settings, dataplane::FakeIpPool& fakeIps,
@@ -29,8 +34,10 @@ public:
 private:
     void forward(dataplane::Endpoint application, dataplane::Endpoint askedServer,
                  dataplane::ByteView message);
-    bool openSocket();
-    void onReadable();
+    void onReadable(int fd);
+    void closeSocket(int fd);
+    void scheduleSweep();
+    void closeAbandonedSockets();
 
     EventLoop& loop_;
     const ForwardingSettings& settings_;
@@ -40,7 +47,8 @@ private:
     dataplane::Bytes& packetBuffer_;
     dataplane::Bytes sendBuffer_;
     DnsIdTable waiting_;
-    int fd_ = -1;
+    std::unordered_map<int, std::uint16_t> sockets_; // each query's socket, and its id
+    EventLoop::TimerId sweepTimer_ = 0;
 };
 
 } // namespace forwarding

@@ -3,6 +3,8 @@
 #include "dns_address_lookup.h"
 #include "socket_helpers.h"
 
+#include "dns_message.h"
+
 #include <sys/epoll.h>
 #include <sys/socket.h>
 
@@ -88,6 +90,10 @@ void NameResolver::onReadable() {
         const std::uint16_t id = dataplane::readU16(reply, 0);
         const auto found = lookups_.find(id);
         if (found == lookups_.end())
+            continue;
+        // An answer about another name (a forged one) is ignored; the true one may still come.
+        const std::optional<dataplane::Bytes> asked = buildAddressQuery(id, found->second.name);
+        if (!asked || dataplane::questionOf(reply) != dataplane::questionOf(*asked))
             continue;
         const std::optional<AddressAnswer> answer = readAddressAnswer(reply, id);
         if (answer) {

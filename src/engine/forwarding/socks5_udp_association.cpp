@@ -101,6 +101,7 @@ bool Socks5UdpAssociation::readControl() {
         }
         if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
             return true;
+        refusedByLine_ = count == 0 && stage_ == Stage::AssociateReply;
         close(count == 0 ? "the line closed the UDP association" : "the connection to the line failed");
         return false;
     }
@@ -157,6 +158,8 @@ bool Socks5UdpAssociation::advance() {
             if (reply.status == socks5::ReadStatus::Error ||
                 reply.value.code != socks5::reply_code::succeeded ||
                 reply.value.bound.type != socks5::Address::Type::Ipv4) {
+                refusedByLine_ = reply.status != socks5::ReadStatus::Error &&
+                                 reply.value.code != socks5::reply_code::succeeded;
                 close("the line refused the UDP association");
                 return false;
             }

@@ -34,6 +34,9 @@ public:
     // Opens the control connection; false (and no callback) when not even that is possible.
     bool start();
     bool isReady() const { return stage_ == Stage::Ready; }
+    // Whether the line logged us in and then refused UDP ASSOCIATE (with an error reply, or by closing
+    // the connection): a line that carries TCP only.
+    bool refusedByLine() const { return refusedByLine_; }
     // One datagram with its SOCKS header to the relay. False when it was dropped: not ready yet, or the
     // socket's buffer is full (a flood is dropped here rather than queued).
     bool send(dataplane::ByteView datagram);
@@ -59,6 +62,7 @@ private:
     int relayFd_ = -1;
     dataplane::Bytes received_;
     EventLoop::TimerId setupTimer_ = 0;
+    bool refusedByLine_ = false;
 };
 
 } // namespace forwarding

@@ -25,6 +25,10 @@ void TcpNat::fromListener(MutableByteView packet, const TcpPacket& parsed, Trans
     const std::optional<NatFlow> flow = table_.flowFor(parsed.tcp.destinationPort);
     if (!flow)
         return;
+    if (parsed.tcp.has(tcp_flag::rst))
+        table_.reset(parsed.tcp.destinationPort, NatTable::Clock::now());
+    else if (parsed.tcp.has(tcp_flag::fin))
+        table_.listenerFinished(parsed.tcp.destinationPort);
     if (rewriteEndpoints(packet, flow->destination, flow->application, checksum))
         write_(packet);
 }
@@ -42,15 +46,23 @@ void TcpNat::fromApplication(MutableByteView packet, const TcpPacket& parsed, Tr
             refuse(packet);
             return;
         }
-        port = table_.portForSyn(flow, NatTable::Clock::now());
+        bool throttled = false;
+        port = table_.portForSyn(flow, NatTable::Clock::now(), &throttled);
         if (!port) {
-            refuse(packet);
+            // Too many new connections for a busy table: dropped, so that the SYN comes again in a
+            // second, where a RST would fail the connection.
+            if (!throttled)
+                refuse(packet);
             return;
         }
     } else {
         port = table_.portFor(flow);
         if (!port)
             return; // a stray segment: no connection of ours, nothing to answer
+        if (parsed.tcp.has(tcp_flag::rst))
+            table_.reset(*port, NatTable::Clock::now());
+        else if (parsed.tcp.has(tcp_flag::fin))
+            table_.applicationFinished(*port);
     }
     if (rewriteEndpoints(packet, {portal_, *port}, listener_, checksum))
         write_(packet);

@@ -28,7 +28,8 @@ UdpRelay::UdpRelay(EventLoop& loop, const ForwardingSettings& settings, dataplan
                    PacketWriter write, UdpRelayLimits limits)
     : loop_(loop), settings_(settings), fakeIps_(fakeIps), write_(std::move(write)), limits_(limits),
       receiveBuffer_(kReceiveBufferSize), resolver_(loop, settings.dnsServer),
-      dns_(loop, settings, fakeIps, write_, receiveBuffer_, packetBuffer_) {
+      dns_(loop, settings, fakeIps, write_, receiveBuffer_, packetBuffer_),
+      creations_(limits.creationsPerSecond, limits.creationBurst) {
     limits_.maximumSessions = std::max<std::size_t>(limits_.maximumSessions, 1);
     limits_.idleTimeout = std::max<std::chrono::steady_clock::duration>(limits_.idleTimeout, 1s);
 }
@@ -64,24 +65,44 @@ void UdpRelay::onDatagram(const dataplane::Ipv4Packet& packet, const dataplane::
         target.address = destination.address;
     }
     where.route = dataplane::decideRoute(settings_.rules, target);
-    sessionFor(application).send(where, datagram.payload);
+    if (where.route == dataplane::RouteDecision::Socks && loop_.now() < line_.refusesUdpUntil) {
+        refuse(packet); // the line carries TCP only; the application should turn to TCP at once
+        return;
+    }
+    if (UdpSession* session = sessionFor(application))
+        session->send(where, datagram.payload);
 }
 
-UdpSession& UdpRelay::sessionFor(Endpoint application) {
+UdpSession* UdpRelay::sessionFor(Endpoint application) {
     if (const auto found = sessions_.find(application); found != sessions_.end()) {
         recency_.splice(recency_.begin(), recency_, found->second);
-        return *recency_.front();
+        return recency_.front().get();
     }
-    if (sessions_.size() >= limits_.maximumSessions) {
-        sessions_.erase(recency_.back()->application());
-        recency_.pop_back();
-    }
-    UdpSessionContext context{loop_,          settings_,   write_,       resolver_,
-                              receiveBuffer_, sendBuffer_, packetBuffer_};
+    // The rate first: a datagram beyond it must not close anyone's session for nothing.
+    if (!creations_.take(loop_.now()))
+        return nullptr;
+    if (sessions_.size() >= limits_.maximumSessions && !makeRoom())
+        return nullptr;
+    UdpSessionContext context{loop_,       settings_,     write_, resolver_, receiveBuffer_,
+                              sendBuffer_, packetBuffer_, line_};
     recency_.push_front(std::make_shared<UdpSession>(context, application));
     sessions_.emplace(application, recency_.begin());
     scheduleSweep();
-    return *recency_.front();
+    return recency_.front().get();
+}
+
+// Closes the session a new one may replace, if there is one (see the class comment).
+bool UdpRelay::makeRoom() {
+    auto victim = std::find_if(recency_.rbegin(), recency_.rend(),
+                               [](const std::shared_ptr<UdpSession>& session) { return !session->answered(); });
+    if (victim == recency_.rend()) {
+        victim = recency_.rbegin();
+        if (loop_.now() - (*victim)->lastActivity() < limits_.protectedFor)
+            return false;
+    }
+    sessions_.erase((*victim)->application());
+    recency_.erase(std::next(victim).base());
+    return true;
 }
 
 void UdpRelay::refuse(const dataplane::Ipv4Packet& packet) {
@@ -92,7 +113,8 @@ void UdpRelay::refuse(const dataplane::Ipv4Packet& packet) {
 void UdpRelay::scheduleSweep() {
     if (sweepTimer_ != 0)
         return;
-    const auto period = std::max<std::chrono::steady_clock::duration>(limits_.idleTimeout / 4, 250ms);
+    const auto period = std::max<std::chrono::steady_clock::duration>(
+        std::min(limits_.idleTimeout, limits_.unansweredIdleTimeout) / 4, 250ms);
     sweepTimer_ = loop_.runAfter(period, [this] {
         sweepTimer_ = 0;
         sweepIdleSessions();
@@ -102,9 +124,11 @@ void UdpRelay::scheduleSweep() {
 }
 
 void UdpRelay::sweepIdleSessions() {
-    const auto idleSince = loop_.now() - limits_.idleTimeout;
+    const auto now = loop_.now();
     for (auto session = recency_.begin(); session != recency_.end();) {
-        if ((*session)->lastActivity() > idleSince) {
+        const auto timeout = (*session)->answered() ? limits_.idleTimeout
+                                                    : std::min(limits_.idleTimeout, limits_.unansweredIdleTimeout);
+        if ((*session)->lastActivity() > now - timeout) {
             ++session;
             continue;
         }

@@ -1,6 +1,8 @@
 #include "udp_session.h"
 
 #include "fake_ip_pool.h"
+#include "icmp_packet_builder.h"
+#include "ipv4_packet.h"
 #include "marked_socket.h"
 #include "packet_builder.h"
 #include "socket_helpers.h"
@@ -30,6 +32,8 @@ constexpr std::size_t kMaximumPendingBytes = 64 * 1024;
 // After the line failed to set an association up, datagrams for it are dropped for a while rather
 // than opening a connection to the server for each of them.
 constexpr auto kLineRetryDelay = 5s;
+// A line that refused UDP ASSOCIATE is not asked again for this long.
+constexpr auto kRefusalMemory = 60s;
 constexpr int kReadRounds = 64;
 
 } // namespace
@@ -140,6 +144,10 @@ bool UdpSession::startAssociation() {
     };
     callbacks.datagram = [this](ByteView datagram) { onLineDatagram(datagram); };
     callbacks.closed = [this](const std::string&) {
+        if (!associationReady_ && association_ && association_->refusedByLine()) {
+            context_.line.refusesUdpUntil = context_.loop.now() + kRefusalMemory;
+            refusePending();
+        }
         if (!associationReady_) {
             lineRetryAfter_ = context_.loop.now() + kLineRetryDelay;
             std::erase_if(pending_, [this](const Pending& pending) {
@@ -159,6 +167,24 @@ bool UdpSession::startAssociation() {
         return false;
     }
     return true;
+}
+
+// What waited for the line's association, answered with port unreachable from where it was sent to, so
+// that the application learns at once that UDP does not go through (and a resolver or a QUIC client
+// turns to TCP) instead of waiting for replies that never come.
+void UdpSession::refusePending() {
+    dataplane::Bytes original;
+    for (const Pending& pending : pending_) {
+        if (pending.destination.route != RouteDecision::Socks ||
+            !dataplane::buildUdpPacket(original, application_, pending.destination.used, pending.payload))
+            continue;
+        const auto parsed = dataplane::parseIpv4Packet(original);
+        if (const auto* packet = std::get_if<dataplane::Ipv4Packet>(&parsed)) {
+            buildPortUnreachable(context_.packetBuffer, pending.destination.used.address, application_.address,
+                                 packet->header, packet->payload);
+            context_.write(context_.packetBuffer);
+        }
+    }
 }
 
 void UdpSession::queue(const UdpDestination& destination, ByteView payload) {
@@ -283,6 +309,7 @@ std::optional<Endpoint> UdpSession::replySource(const socks5::Address& from) {
 
 void UdpSession::deliver(Endpoint source, ByteView payload) {
     lastActivity_ = context_.loop.now();
+    answered_ = true;
     if (dataplane::buildUdpPacket(context_.packetBuffer, source, application_, payload))
         context_.write(context_.packetBuffer);
 }

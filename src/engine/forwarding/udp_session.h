@@ -16,6 +16,13 @@
 
 namespace forwarding {
 
+// What the relay learnt about the line, shared by its sessions.
+struct UdpLineStatus {
+    // Until then the line is known to refuse UDP ASSOCIATE (it carries TCP only): datagrams for it are
+    // answered with port unreachable at once, and the line is not asked again for each of them.
+    EventLoop::Clock::time_point refusesUdpUntil{};
+};
+
 // What every session of the relay shares; all of it outlives the sessions.
 struct UdpSessionContext {
     EventLoop& loop;
@@ -25,6 +32,7 @@ struct UdpSessionContext {
     dataplane::Bytes& receiveBuffer; // one datagram at a time, on the loop thread
     dataplane::Bytes& sendBuffer;
     dataplane::Bytes& packetBuffer; // a reply as it is written into the adapter
+    UdpLineStatus& line;
 };
 
 // Where one datagram of the application goes.
@@ -50,6 +58,8 @@ public:
 
     dataplane::Endpoint application() const { return application_; }
     EventLoop::Clock::time_point lastActivity() const { return lastActivity_; }
+    // Whether anything ever came back to the application through this session.
+    bool answered() const { return answered_; }
 
 private:
     struct Target {
@@ -76,6 +86,7 @@ private:
     void onDirectReadable();
     void onLineDatagram(dataplane::ByteView datagram);
     void onResolved(const std::string& name, std::optional<dataplane::Ipv4Address> address);
+    void refusePending();
     // The address the application used that a reply from there answers.
     std::optional<dataplane::Endpoint> replySource(dataplane::Endpoint from);
     std::optional<dataplane::Endpoint> replySource(const dataplane::socks5::Address& from);
@@ -91,6 +102,7 @@ private:
     EventLoop::Clock::time_point lineRetryAfter_{};
     std::deque<Pending> pending_;
     std::size_t pendingBytes_ = 0;
+    bool answered_ = false;
 };
 
 } // namespace forwarding
