@@ -10,8 +10,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -53,6 +57,32 @@ ProbeRun runProbe(const char* program) {
     return run;
 }
 
+// Every run of each probe, for the medians and ratios printed at the end.
+std::map<std::string, std::vector<ProbeRun>> runsByProbe;
+
+double median(std::vector<double> values) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+struct Medians {
+    double seconds = 0;
+    double peakMiB = 0;
+};
+
+Medians mediansOf(const std::string& probe) {
+    std::vector<double> seconds;
+    std::vector<double> peaks;
+    for (const ProbeRun& run : runsByProbe[probe]) {
+        seconds.push_back(run.secondsToFirstFrame);
+        peaks.push_back(double(run.peakKiB) / 1024.0);
+    }
+    return {median(seconds), median(peaks)};
+}
+
 void firstFrame(benchmark::State& state, const char* program) {
     double peakSum = 0;
     int runs = 0;
@@ -65,6 +95,7 @@ void firstFrame(benchmark::State& state, const char* program) {
         state.SetIterationTime(run.secondsToFirstFrame);
         peakSum += double(run.peakKiB);
         ++runs;
+        runsByProbe[program].push_back(run);
     }
     if (runs > 0)
         state.counters["peak_MiB"] = peakSum / runs / 1024.0;
@@ -77,4 +108,18 @@ BENCHMARK_CAPTURE(firstFrame, minimal_quick_window, MINIMAL_PROBE)
 BENCHMARK_CAPTURE(firstFrame, client, CLIENT_PROBE)
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(7)->ReportAggregatesOnly(true);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    const Medians minimal = mediansOf(MINIMAL_PROBE);
+    const Medians client = mediansOf(CLIENT_PROBE);
+    if (minimal.seconds > 0 && client.seconds > 0)
+        std::printf("Medians over every run: first frame %.0f ms against %.0f ms (ratio %.2fx), peak memory "
+                    "%.1f MiB against %.1f MiB (ratio %.2fx)\n",
+                    client.seconds * 1000, minimal.seconds * 1000, client.seconds / minimal.seconds,
+                    client.peakMiB, minimal.peakMiB, client.peakMiB / minimal.peakMiB);
+    return 0;
+}

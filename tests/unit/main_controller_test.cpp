@@ -131,21 +131,16 @@ private Q_SLOTS:
         QVERIFY(_controller->property("expandedGroupIds").toList().isEmpty());
     }
 
-    void busyAnimationRepeatsFromTheStart() {
+    void busyAnimationStandsStillWithoutATest() {
         auto* animation = _controller->findChild<QVariantAnimation*>("testDelayController");
         QVERIFY(animation);
         QCOMPARE(animation->duration(), 500);
         QCOMPARE(animation->loopCount(), -1);
-        // Running without any latency test: it wraps from near 1 back to near 0.
-        double previous = _controller->testDelayController();
-        bool wrapped = false;
-        QTRY_VERIFY_WITH_TIMEOUT(([&] {
-                                     const double now = _controller->testDelayController();
-                                     wrapped = wrapped || now < previous;
-                                     previous = now;
-                                     return wrapped;
-                                 }()),
-                                 3000);
+        // A running animation would have the window draw frames all the time; the latency test starts it.
+        QVERIFY(animation->state() != QAbstractAnimation::Running);
+        const double before = _controller->testDelayController();
+        QTest::qWait(300);
+        QCOMPARE(_controller->testDelayController(), before);
         QVERIFY(!_controller->isTestingDelay());
     }
 

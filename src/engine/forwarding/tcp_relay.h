@@ -12,8 +12,11 @@ namespace forwarding {
 // Moves the bytes of one proxied connection both ways between the application's accepted socket and
 // the outbound socket. A side is read only while its peer takes what was read (back-pressure: at most
 // one read's worth waits here per direction, and only while the peer is slow); an end of stream is
-// passed on as a half-close; an error resets both. Reads go through one buffer the caller shares
-// between all relays, so an idle connection holds no buffer at all.
+// passed on as a half-close; an error resets both. The bytes move from socket to socket through a
+// pipe by splice(2), so they are not copied through this process; the pipes come from a small pool,
+// and a relay holds one only while its peer has not taken everything read, so an idle connection
+// holds no buffer at all. Where no pipe can be had, a read goes through one buffer the caller shares
+// between all relays.
 class TcpRelay {
 public:
     using Finished = std::function<void()>;
@@ -41,11 +44,18 @@ private:
         bool watched = false;
         std::uint32_t interest = 0;
         dataplane::Bytes unsent; // read from the peer, not yet taken by this side
+        int pipe[2] = {-1, -1};    // read from the peer into this pipe, not yet taken by this side
+        std::size_t pipeRoom = 0;  // that pipe's capacity
+        std::size_t piped = 0;     // bytes in that pipe
+        bool pending() const { return !unsent.empty() || piped > 0; }
     };
 
     void onEvents(int index, std::uint32_t events);
     bool forward(int from);
+    bool spliceRound(Side& source, Side& target, bool* more);
+    bool copyRound(Side& source, Side& target, bool* more);
     bool flush(int to);
+    bool flushPipe(Side& target);
     void passOnEnd(int to);
     void updateInterest(int index);
     bool done() const;

@@ -194,7 +194,18 @@ void MainController::_initTestDelayAnimController() {
         _testDelayValue = value.toDouble();
         Q_EMIT testDelayControllerChanged();
     });
-    _testDelayAnimController->start();
+    // Started by the first latency test: a running animation makes the window draw frames at the
+    // display's rate, even while the spinner it turns is hidden.
+}
+
+void MainController::_runTestDelayAnimation(bool running) {
+    QVariantAnimation* animation = _testDelayAnimController;
+    if (!running)
+        animation->pause();
+    else if (animation->state() == QAbstractAnimation::Paused)
+        animation->resume();
+    else
+        animation->start();
 }
 
 QCoro::Task<bool> MainController::setProgress(double value) {
@@ -429,6 +440,7 @@ void MainController::_setIsTestingDelay(bool value) {
     if (value == _isTestingDelay)
         return;
     _isTestingDelay = value;
+    _runTestDelayAnimation(value);
     Q_EMIT isTestingDelayChanged();
 }
 

@@ -42,7 +42,8 @@ class MainController : public QObject, public Lifecycle {
     Q_PROPERTY(TextInputController* importController READ importController CONSTANT)
     // The connection progress drawn by the connect button and the status text, 0 to 1.
     Q_PROPERTY(double progressAnimation READ progressAnimation NOTIFY progressAnimationChanged)
-    // The value of the latency-test button's busy animation: 0 to 1 every 500 ms, endlessly.
+    // The value of the latency-test button's busy animation: 0 to 1 every 500 ms, endlessly while a
+    // latency test runs. Between tests it stands still where it stopped, so no frame is drawn for it.
     Q_PROPERTY(double testDelayController READ testDelayController NOTIFY testDelayControllerChanged)
     Q_PROPERTY(bool isTestingDelay READ isTestingDelay NOTIFY isTestingDelayChanged)
     Q_PROPERTY(bool isManageMode READ isManageMode NOTIFY isManageModeChanged)
@@ -72,7 +73,7 @@ public:
     // Whether the user accepted the privacy terms; asked for by the start-up completion.
     const Setting<bool> agreedPrivacy = settings::agreedPrivacy();
 
-    // Runs before the main page is built: prepares the progress animation and starts the busy one.
+    // Runs before the main page is built: prepares the progress animation and the busy one.
     void onInit() override;
     // Runs once, after the main page's first frame, and starts the start-up completion.
     void onReady() override;
@@ -165,6 +166,7 @@ Q_SIGNALS:
 private:
     void _initAccAnimController();
     void _initTestDelayAnimController();
+    void _runTestDelayAnimation(bool running);
     QCoro::Task<> _completeStartup();
     QCoro::Task<> _refreshStoredLines(QList<Line> lines);
     void _setProgressValue(double value);

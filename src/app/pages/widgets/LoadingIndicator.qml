@@ -8,6 +8,8 @@ Rectangle {
     objectName: "loadingIndicator"
     color: Qt.rgba(0, 0, 0, 0.26)
     visible: ToastLoadingUtil.loadingVisible
+    onVisibleChanged: spinner.active = spinner.active || visible
+    Component.onCompleted: spinner.active = visible
 
     MouseArea {
         anchors.fill: parent
@@ -16,10 +18,17 @@ Rectangle {
         onWheel: wheel => wheel.accepted = true
     }
 
-    BusyIndicator {
-        objectName: "loadingSpinner"
+    // Built the first time it is shown; the start-up does not pay for it.
+    Loader {
+        id: spinner
+
         anchors.centerIn: parent
-        running: parent.visible
-        palette.dark: Theme.progressIndicator
+        active: false
+
+        sourceComponent: BusyIndicator {
+            objectName: "loadingSpinner"
+            running: visible
+            palette.dark: Theme.progressIndicator
+        }
     }
 }

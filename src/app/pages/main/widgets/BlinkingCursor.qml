@@ -2,7 +2,8 @@ import QtQuick
 
 // A text cursor of its own for the group name editor: a bar 2 x 20 in the accent colour, shown for
 // 500 ms and hidden for 500 ms, starting shown. It keeps its space while hidden. Hiding it (visible:
-// false) lets it blink on unseen; removing it stops the blinking for good.
+// false) lets it blink on unseen; removing it stops the blinking for good. Unseen, its colour stays
+// put, so the phase goes on without asking the window for a frame.
 Rectangle {
     id: root
 
@@ -10,7 +11,7 @@ Rectangle {
 
     width: 2
     height: 20
-    color: isOn ? "#9540FF" : "transparent"
+    color: isOn && visible ? "#9540FF" : "transparent"
 
     Timer {
         id: blink

@@ -25,6 +25,10 @@ TapDetector {
         // from its first frame instead of where it stood.
         cache: false
         fillMode: Image.PreserveAspectFit
+        // A still picture has nothing to play, and nobody sees a hidden or minimised window: neither
+        // asks for frames.
+        playing: frameCount > 1 && root.Window.visibility !== Window.Hidden
+                 && root.Window.visibility !== Window.Minimized
         source: Assets.url(root.pictures[root.connectState] ?? root.pictures[ConnectStates.disconnected])
     }
 }
