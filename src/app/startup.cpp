@@ -6,6 +6,7 @@
 #include "platform/known_folders.h"
 #include "platform/qt_system_tray.h"
 #include "platform/qt_window_control.h"
+#include "platform/single_instance.h"
 #include "utils/assets.h"
 #include "utils/async.h"
 #include "utils/settings/settings_store.h"
@@ -14,6 +15,7 @@
 
 #include <QFont>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QLocale>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
@@ -25,6 +27,10 @@ const QSize kWindowSize(1280, 900);
 const QString kWindowTitle = QStringLiteral("VelmoProxy Manager");
 const QString kSettingsContainer = QStringLiteral("VelmoProxy");
 const QUrl kRootApplication(QStringLiteral("qrc:/qt/qml/VelmoProxy/MyApp.qml"));
+// The id of the desktop entry, the icon and the AppStream metadata the package installs.
+const QString kAppId = QStringLiteral("com.velmoproxy.Manager");
+// The tray shows the logo from this file too.
+const QString kTrayIcon = QStringLiteral("images/tray_icon_original.ico");
 
 } // namespace
 
@@ -38,9 +44,25 @@ Startup::~Startup() {
 
 int Startup::run(int argc, char* argv[]) {
     VelmoApplication app(argc, argv);
+    return exec();
+}
+
+int Startup::exec() {
+    // A second start (the menu entry clicked twice) shows the running client instead of fighting it over
+    // the same settings, store and tunnel.
+    SingleInstance instance;
+    if (instance.claim() == SingleInstance::Role::HandedOver)
+        return 0;
     Startup startup;
+    connect(&instance, &SingleInstance::activationRequested, &startup, &Startup::showWindow);
     startDetached(startup.start());
-    return app.exec();
+    return QCoreApplication::exec();
+}
+
+void Startup::showWindow() {
+    // Before the window exists there is nothing to raise: its preparation shows it anyway.
+    if (windowControl_)
+        windowControl_->show();
 }
 
 QQuickWindow* Startup::window() const {
@@ -54,6 +76,9 @@ QCoro::Task<> Startup::start() {
     QCoreApplication::setApplicationName(QStringLiteral("VelmoProxy Manager"));
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QQuickStyle::setStyle(QStringLiteral("Basic"));
+    // The tray's picture, or the same logo from the installed icon theme with its larger sizes.
+    QGuiApplication::setDesktopFileName(kAppId);
+    QGuiApplication::setWindowIcon(QIcon::fromTheme(kAppId, QIcon(assetUrl(kTrayIcon).toLocalFile())));
 
     QPointer<Startup> self(this);
     co_await _init();

@@ -12,7 +12,7 @@ class QtWindowControl;
 class WindowControl;
 
 // The start-up of the client process, from the error hook to the root application on screen.
-// main() only calls run(); tests run start() in their own process.
+// main() only calls run(); tests run start() in their own process, or exec() in a child process.
 class Startup : public QObject {
     Q_OBJECT
 
@@ -22,6 +22,9 @@ public:
     ~Startup() override;
 
     static int run(int argc, char* argv[]);
+    // The client on the application object that exists, until it ends: hands over to the user's running
+    // client and returns 0 at once if there is one.
+    static int exec();
 
     // Completes once the root application is built. The window preparation runs on by itself and
     // shows the window when it has finished.
@@ -29,6 +32,9 @@ public:
 
     // The main window's preparation: size, place and look, then shown and focused.
     static QCoro::Task<> prepareWindow(WindowControl* control);
+
+    // Shows the main window and brings it to the front, once it exists.
+    void showWindow();
 
     QQmlApplicationEngine* engine() const { return engine_.get(); }
     QQuickWindow* window() const;
