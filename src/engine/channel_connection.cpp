@@ -150,7 +150,8 @@ void ChannelConnection::handleRequest(const Request& request) {
     if (method == QLatin1StringView(engine_wire::methodIsRunning)) {
         if (!hasExactlyArgs(request, {QStringLiteral("name")}))
             return reply(errorReply(request.id, QStringLiteral("isRunning takes exactly {\"name\"}")));
-        return reply(Reply{request.id, controller->isRunning(request.args.value("name"), peer_.uid), std::nullopt});
+        return reply(
+            Reply{request.id, controller->isRunning(request.args.value("name"), peer_.uid), std::nullopt});
     }
     if (method == QLatin1StringView(engine_wire::methodStopProxy)) {
         if (!hasExactlyArgs(request, {}))
