@@ -228,11 +228,16 @@ private slots:
         EngineClient client(sandbox_->socketPath());
         const qint64 start =
             client.send(QStringLiteral("startProxy"), {{QStringLiteral("configPath"), config}});
-        QVERIFY(QTest::qWaitFor([this] { return sandbox_->hasInterface(interfaceName); }, 4000));
+        // Once the routing is in, the engine only waits for the line, which stays silent for longer than
+        // these calls may take (the login's own time limit is 5 s).
+        QVERIFY(QTest::qWaitFor(
+            [this] { return sandbox_->engineLog().contains(QStringLiteral("logging in to the line")); },
+            15000));
+        QVERIFY(sandbox_->hasInterface(interfaceName));
 
         EngineClient other(sandbox_->socketPath());
-        QCOMPARE(other.call(QStringLiteral("loadLibrary"), {}, 1000), QJsonValue(true));
-        QCOMPARE(other.call(QStringLiteral("stopProxy"), {}, 1000), QJsonValue(true));
+        QCOMPARE(other.call(QStringLiteral("loadLibrary"), {}, 2000), QJsonValue(true));
+        QCOMPARE(other.call(QStringLiteral("stopProxy"), {}, 2000), QJsonValue(true));
         QCOMPARE(client.reply(start),
                  QJsonValue(QStringLiteral("the start was overtaken by a later start or stop")));
         QVERIFY(!sandbox_->hasInterface(interfaceName));
