@@ -10,7 +10,8 @@
 namespace descriptor_passing {
 
 int openForHandover(const QString& path) {
-    return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+    return ::open(QFile::encodeName(path).constData(),
+                  O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
 }
 
 qint64 sendWithDescriptor(int socketFd, QByteArrayView bytes, int fileFd) {

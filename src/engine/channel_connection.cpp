@@ -63,7 +63,8 @@ ChannelConnection::~ChannelConnection() {
 }
 
 void ChannelConnection::receive() {
-    for (;;) {
+    // A connection being closed reads no more: its last replies may still be on their way out.
+    while (!closing_ && !gone_) {
         char buffer[16 * 1024];
         iovec part{buffer, sizeof(buffer)};
         alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
@@ -87,7 +88,7 @@ void ChannelConnection::receive() {
             for (std::size_t i = 0; i < count; ++i) {
                 int file = -1;
                 std::memcpy(&file, CMSG_DATA(header) + i * sizeof(int), sizeof(int));
-                if (closing_ || receivedFiles_.size() >= maxWaitingFiles) {
+                if (receivedFiles_.size() >= maxWaitingFiles) {
                     ::close(file);
                     tooMany = true;
                 } else {
@@ -95,8 +96,6 @@ void ChannelConnection::receive() {
                 }
             }
         }
-        if (closing_)
-            continue; // dropped: a closing connection must not fill memory
         pending_.append(buffer, qsizetype(n));
         if (tooMany)
             return close(QStringLiteral("more descriptors than requests that take one"));
@@ -150,7 +149,8 @@ void ChannelConnection::handleRequest(const Request& request) {
     if (method == QLatin1StringView(engine_wire::methodIsRunning)) {
         if (!hasExactlyArgs(request, {QStringLiteral("name")}))
             return reply(errorReply(request.id, QStringLiteral("isRunning takes exactly {\"name\"}")));
-        return reply(Reply{request.id, controller->isRunning(request.args.value("name"), peer_.uid), std::nullopt});
+        return reply(
+            Reply{request.id, controller->isRunning(request.args.value("name"), peer_.uid), std::nullopt});
     }
     if (method == QLatin1StringView(engine_wire::methodStopProxy)) {
         if (!hasExactlyArgs(request, {}))
@@ -201,6 +201,9 @@ void ChannelConnection::reply(const Reply& reply) {
         return;
     outgoing_.append(engine_wire::encode(reply));
     sendPending();
+    // A client that sends requests without reading the replies must not fill the engine's memory.
+    if (outgoing_.size() > 16 * engine_wire::maxLineBytes)
+        close(QStringLiteral("the client does not read its replies"));
 }
 
 void ChannelConnection::sendPending() {

@@ -60,8 +60,8 @@ void ChannelServer::acceptConnection(int socketFd) {
     const std::optional<PeerCredentials> peer = readPeerCredentials(socketFd);
     if (!peer || !isPeerAllowed(allowed_, *peer)) {
         if (peer)
-            qWarning().noquote() << "refused a connection from uid" << peer->uid << "gid" << peer->gid << "pid"
-                                 << peer->pid;
+            qWarning().noquote() << "refused a connection from uid" << peer->uid << "gid" << peer->gid
+                                 << "pid" << peer->pid;
         else
             qWarning().noquote() << "refused a connection whose peer is unknown";
         ::close(socketFd);

@@ -109,7 +109,8 @@ ConfigFileRead readConfigDescriptor(int fd, uid_t ownerUid) {
     // Read through the client's own descriptor, with the access the client had: an O_PATH or write-only
     // descriptor reads nothing.
     const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || (flags & O_PATH) != 0 || ((flags & O_ACCMODE) != O_RDONLY && (flags & O_ACCMODE) != O_RDWR))
+    if (flags < 0 || (flags & O_PATH) != 0 ||
+        ((flags & O_ACCMODE) != O_RDONLY && (flags & O_ACCMODE) != O_RDWR))
         return unusable();
     return readOpened(fd);
 }

@@ -79,8 +79,9 @@ QCoro::Task<ConfigFileRead> readConfigFileOffThread(QString path, uid_t ownerUid
         shared->waiter = nullptr;
         if (!finished)
             co_return ConfigFileRead{
-                {}, QStringLiteral("the configuration file could not be read within %1 s")
-                        .arg(std::chrono::duration_cast<std::chrono::seconds>(limit).count())};
+                {},
+                QStringLiteral("the configuration file could not be read within %1 s")
+                    .arg(std::chrono::duration_cast<std::chrono::seconds>(limit).count())};
     }
     co_return waiter->result;
 }

@@ -65,7 +65,8 @@ RestrictedListenSocket listenRestricted(const QString& path, const PeerPolicy& a
     const QByteArray nativePath = QFile::encodeName(path);
     QByteArray privateFolder = QFile::encodeName(QFileInfo(path).absolutePath()) + "/.velmo-socket-XXXXXX";
     if (::mkdtemp(privateFolder.data()) == nullptr)
-        return {-1, QStringLiteral("cannot create a private folder beside %1: %2").arg(path, systemError(errno))};
+        return {-1,
+                QStringLiteral("cannot create a private folder beside %1: %2").arg(path, systemError(errno))};
     const QByteArray inside = privateFolder + "/socket";
     const auto fail = [&](const QString& what, int code) {
         ::unlink(inside.constData());

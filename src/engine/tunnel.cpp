@@ -53,7 +53,8 @@ Tunnel::Opened Tunnel::open(const EngineConfig& config, const QString& stateDir,
     return {std::move(tunnel), {}};
 }
 
-Tunnel::Tunnel(EngineConfig config, int routingSlot) : config_(std::move(config)), routingSlot_(routingSlot) {}
+Tunnel::Tunnel(EngineConfig config, int routingSlot)
+    : config_(std::move(config)), routingSlot_(routingSlot) {}
 
 Tunnel::~Tunnel() {
     routing_.reset();

@@ -247,8 +247,8 @@ private slots:
         QTest::addColumn<QString>("answer");
         QTest::newRow("relative path") << "relative"
                                        << "Invalid configuration: the configuration path must be absolute";
-        QTest::newRow("symbolic link") << "symlink"
-                                       << QStringLiteral("Invalid configuration: %1").arg(unusableConfigFile);
+        QTest::newRow("symbolic link")
+            << "symlink" << QStringLiteral("Invalid configuration: %1").arg(unusableConfigFile);
         QTest::newRow("unknown directive") << "unknown"
                                            << "Invalid configuration: line 8: unknown directive in [General]";
         QTest::newRow("password with a line break")

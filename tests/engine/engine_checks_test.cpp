@@ -315,7 +315,8 @@ private slots:
         QLocalServer server;
         QVERIFY(server.listen(qintptr(socket.fd)));
         // Only the socket is left beside it: the private folder it was made in is gone.
-        QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+        QCOMPARE(QDir(folder.path())
+                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
                  QStringList{QStringLiteral("engine.sock")});
         QLocalSocket client;
         client.connectToServer(path);

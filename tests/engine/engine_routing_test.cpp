@@ -260,17 +260,17 @@ private slots:
         const QString stopFile = sandbox_->filePath(QStringLiteral("stop-watching"));
         QProcess watcher;
         watcher.setProcessChannelMode(QProcess::MergedChannels);
-        watcher.start(QStringLiteral("ip"),
-                      {"netns", "exec", sandbox_->namespaceName(), "sh", "-c",
-                       QStringLiteral("while [ ! -e '%1' ]; do ip -4 -o route get 198.51.100.7; done").arg(stopFile)});
+        watcher.start(
+            QStringLiteral("ip"),
+            {"netns", "exec", sandbox_->namespaceName(), "sh", "-c",
+             QStringLiteral("while [ ! -e '%1' ]; do ip -4 -o route get 198.51.100.7; done").arg(stopFile)});
         QVERIFY(watcher.waitForStarted());
         QVERIFY(QTest::qWaitFor([&] { return watcher.bytesAvailable() > 0; }, 5000));
         for (int replacement = 0; replacement < 3; ++replacement)
             QCOMPARE(start(client), QJsonValue(QStringLiteral("OK")));
         sandbox_->writeFile(QStringLiteral("stop-watching"), QString());
         QVERIFY(watcher.waitForFinished(10000));
-        const QStringList answers =
-            QString::fromUtf8(watcher.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        const QStringList answers = QString::fromUtf8(watcher.readAll()).split(u'\n', Qt::SkipEmptyParts);
         QVERIFY(answers.size() > 1);
         for (const QString& answer : answers)
             QVERIFY2(answer.contains(QStringLiteral(" dev velmo-")), qPrintable(answer));
@@ -281,7 +281,8 @@ private slots:
         QCOMPARE(QDir(stateDir_).entryList(QDir::Files).size(), 1);
         QCOMPARE(readInside({"sysctl", "-n", "net.ipv4.conf.all.src_valid_mark"}).trimmed(),
                  QStringLiteral("1"));
-        QCOMPARE(client.call(QStringLiteral("isRunning"), {{QStringLiteral("name"), QStringLiteral("VelmoProxy Manager")}}),
+        QCOMPARE(client.call(QStringLiteral("isRunning"),
+                             {{QStringLiteral("name"), QStringLiteral("VelmoProxy Manager")}}),
                  QJsonValue(true));
 
         if (end == u"stopProxy") {
@@ -315,11 +316,12 @@ private slots:
             QJsonObject{{"sysctl", "/proc/sys/net/ipv4/conf/all/rp_filter"}, {"old", "0"}},
             QJsonObject{{"sysctl", "/proc/sys/net/ipv4/conf/all/src_valid_mark"}, {"old", "1; reboot"}},
             // Keys the engine writes, once more: ip would act on the last of each.
+            QJsonObject{
+                {"program", "ip"},
+                {"arguments", QJsonArray{"-4", "rule", "del", "priority", "22001", "priority", "100"}}},
             QJsonObject{{"program", "ip"},
-                        {"arguments", QJsonArray{"-4", "rule", "del", "priority", "22001", "priority", "100"}}},
-            QJsonObject{{"program", "ip"},
-                        {"arguments",
-                         QJsonArray{"-4", "route", "del", "198.51.100.0/24", "table", "22093", "table", "100"}}},
+                        {"arguments", QJsonArray{"-4", "route", "del", "198.51.100.0/24", "table", "22093",
+                                                 "table", "100"}}},
         };
         QVERIFY(QDir().mkpath(stateDir_));
         QFile::setPermissions(stateDir_,

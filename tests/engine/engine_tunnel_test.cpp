@@ -228,11 +228,16 @@ private slots:
         EngineClient client(sandbox_->socketPath());
         const qint64 start =
             client.send(QStringLiteral("startProxy"), {{QStringLiteral("configPath"), config}});
-        QVERIFY(QTest::qWaitFor([this] { return sandbox_->hasInterface(interfaceName); }, 4000));
+        // Once the routing is in, the engine only waits for the line, which stays silent for longer than
+        // these calls may take (the login's own time limit is 5 s).
+        QVERIFY(QTest::qWaitFor(
+            [this] { return sandbox_->engineLog().contains(QStringLiteral("logging in to the line")); },
+            15000));
+        QVERIFY(sandbox_->hasInterface(interfaceName));
 
         EngineClient other(sandbox_->socketPath());
-        QCOMPARE(other.call(QStringLiteral("loadLibrary"), {}, 1000), QJsonValue(true));
-        QCOMPARE(other.call(QStringLiteral("stopProxy"), {}, 1000), QJsonValue(true));
+        QCOMPARE(other.call(QStringLiteral("loadLibrary"), {}, 2000), QJsonValue(true));
+        QCOMPARE(other.call(QStringLiteral("stopProxy"), {}, 2000), QJsonValue(true));
         QCOMPARE(client.reply(start),
                  QJsonValue(QStringLiteral("the start was overtaken by a later start or stop")));
         QVERIFY(!sandbox_->hasInterface(interfaceName));
@@ -425,10 +430,11 @@ private slots:
         QCOMPARE(::chown(QFile::encodeName(own).constData(), nobody, nobody), 0);
         const QString roots = sandbox_->writeFile(QStringLiteral("root.conf"), configWith(linePassword));
         const auto start = [this](const QString& path, const QString& handedOver) {
-            return callAs(asNobody, sandbox_->socketPath(),
-                          QStringLiteral("{\"id\":1,\"method\":\"startProxy\",\"args\":{\"configPath\":\"%1\"}}")
-                              .arg(path),
-                          handedOver);
+            return callAs(
+                asNobody, sandbox_->socketPath(),
+                QStringLiteral("{\"id\":1,\"method\":\"startProxy\",\"args\":{\"configPath\":\"%1\"}}")
+                    .arg(path),
+                handedOver);
         };
 
         QCOMPARE(start(own, {}).reply, unusableAnswer());
@@ -454,33 +460,38 @@ private slots:
         const QStringList second = {QStringLiteral("--reuid=65533"), QStringLiteral("--regid=65533"),
                                     QStringLiteral("--groups=4242")};
         const QStringList rootInGroup = {QStringLiteral("--groups=4242")};
-        const QString firstConfig = sandbox_->writeFile(QStringLiteral("first.conf"), configWith(linePassword));
+        const QString firstConfig =
+            sandbox_->writeFile(QStringLiteral("first.conf"), configWith(linePassword));
         QCOMPARE(::chown(QFile::encodeName(firstConfig).constData(), nobody, nobody), 0);
         const QString secondName = QStringLiteral("Second line");
         const QString secondConfig = sandbox_->writeFile(
             QStringLiteral("second.conf"), configWith(linePassword, EngineSandbox::linePort, secondName));
         QCOMPARE(::chown(QFile::encodeName(secondConfig).constData(), other, other), 0);
         const auto start = [this](const QStringList& who, const QString& config) {
-            return callAs(who, sandbox_->socketPath(),
-                          QStringLiteral("{\"id\":1,\"method\":\"startProxy\",\"args\":{\"configPath\":\"%1\"}}")
-                              .arg(config))
+            return callAs(
+                       who, sandbox_->socketPath(),
+                       QStringLiteral("{\"id\":1,\"method\":\"startProxy\",\"args\":{\"configPath\":\"%1\"}}")
+                           .arg(config))
                 .reply;
         };
         const auto isRunning = [this](const QStringList& who, const QString& name) {
             return callAs(who, sandbox_->socketPath(),
-                          QStringLiteral("{\"id\":1,\"method\":\"isRunning\",\"args\":{\"name\":\"%1\"}}").arg(name))
+                          QStringLiteral("{\"id\":1,\"method\":\"isRunning\",\"args\":{\"name\":\"%1\"}}")
+                              .arg(name))
                 .reply;
         };
         const auto stop = [this](const QStringList& who) {
-            return callAs(who, sandbox_->socketPath(), QStringLiteral("{\"id\":1,\"method\":\"stopProxy\"}")).reply;
+            return callAs(who, sandbox_->socketPath(), QStringLiteral("{\"id\":1,\"method\":\"stopProxy\"}"))
+                .reply;
         };
         const QString running = QStringLiteral("{\"id\":1,\"result\":true}");
         const QString notRunning = QStringLiteral("{\"id\":1,\"result\":false}");
 
         QCOMPARE(start(first, firstConfig), QStringLiteral("{\"id\":1,\"result\":\"OK\"}"));
         QCOMPARE(isRunning(second, tunName), notRunning);
-        QCOMPARE(stop(second), QStringLiteral("{\"error\":\"another user's tunnel is running; only that user can "
-                                              "stop or replace it\",\"id\":1}"));
+        QCOMPARE(stop(second),
+                 QStringLiteral("{\"error\":\"another user's tunnel is running; only that user can "
+                                "stop or replace it\",\"id\":1}"));
         QCOMPARE(start(second, secondConfig),
                  QStringLiteral("{\"id\":1,\"result\":\"another user's tunnel is running; only that user can "
                                 "stop or replace it\"}"));

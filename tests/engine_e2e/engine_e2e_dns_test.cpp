@@ -50,7 +50,8 @@ private slots:
         QVERIFY2(isFakeAddress(resolved), qPrintable(resolved));
         // The resolver never heard from the user's machine itself.
         const QString dns = net_->dnsLog();
-        QVERIFY2(!dns.contains(QStringLiteral("%1 from %2").arg(proxiedHost, clientAddress)), qPrintable(dns));
+        QVERIFY2(!dns.contains(QStringLiteral("%1 from %2").arg(proxiedHost, clientAddress)),
+                 qPrintable(dns));
 
         // The rest of the range still goes around the line: the resolver's host answers HTTP directly.
         const Outcome fetched = curlFromClient(

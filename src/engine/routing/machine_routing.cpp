@@ -218,8 +218,9 @@ QString removeRoutingLeftovers(const QString& stateDir) {
     for (const RoutingSlot& slot : kRoutingSlots) {
         if (!hasNftTable(slot.nftTable))
             continue;
-        const CommandResult deleted = runSystemCommand(
-            SystemProgram::Nft, {QStringLiteral("delete"), QStringLiteral("table"), kNftFamily, slot.nftTable});
+        const CommandResult deleted =
+            runSystemCommand(SystemProgram::Nft,
+                             {QStringLiteral("delete"), QStringLiteral("table"), kNftFamily, slot.nftTable});
         deleted.ok ? void(++removed) : problems.append(deleted.error);
     }
     for (int slot = 0; slot < kRoutingSlotCount; ++slot) {

@@ -81,7 +81,8 @@ void addRules(QList<RoutingStep>& steps, const QString& family, const QStringLis
     steps.append(rule(family, first + 1,
                       {QStringLiteral("dport"), QStringLiteral("53"), QStringLiteral("lookup"), table}));
     for (const QString& destination : bypassDestinations)
-        steps.append(rule(family, first + 2, {QStringLiteral("to"), destination, QStringLiteral("lookup"), main}));
+        steps.append(
+            rule(family, first + 2, {QStringLiteral("to"), destination, QStringLiteral("lookup"), main}));
     // The main table's more specific routes (the LAN, link routes) still apply, its default route does
     // not; DNS skips this so that a query to a LAN resolver enters the adapter too.
     steps.append(

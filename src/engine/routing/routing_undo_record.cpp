@@ -111,8 +111,12 @@ std::optional<QStringList> rebuildRule(const QString& family, const QStringList&
         if (keys->value(QStringLiteral("dport")) != u"53" || lookup != main ||
             keys->value(QStringLiteral("suppress_prefixlength")) != u"0")
             return std::nullopt;
-        selector = {QStringLiteral("not"),    QStringLiteral("dport"), QStringLiteral("53"),
-                    QStringLiteral("lookup"), main,                    QStringLiteral("suppress_prefixlength"),
+        selector = {QStringLiteral("not"),
+                    QStringLiteral("dport"),
+                    QStringLiteral("53"),
+                    QStringLiteral("lookup"),
+                    main,
+                    QStringLiteral("suppress_prefixlength"),
                     QStringLiteral("0")};
     } else if (has({"priority", "lookup"})) {
         if (!isEngineTable(lookup))
@@ -137,9 +141,14 @@ std::optional<QStringList> rebuildRoute(const QString& family, const QStringList
     const QString table = keys->value(QStringLiteral("table"));
     if (!isPlainInterfaceName(device) || !isEngineTable(table))
         return std::nullopt;
-    return QStringList{family,          QStringLiteral("route"), QStringLiteral("del"),
-                       QStringLiteral("default"), QStringLiteral("dev"),   device,
-                       QStringLiteral("table"),   table};
+    return QStringList{family,
+                       QStringLiteral("route"),
+                       QStringLiteral("del"),
+                       QStringLiteral("default"),
+                       QStringLiteral("dev"),
+                       device,
+                       QStringLiteral("table"),
+                       table};
 }
 
 std::optional<QStringList> rebuildAddress(const QString& family, const QStringList& arguments) {
