@@ -417,7 +417,8 @@ private:
                                          .arg(network & 0xff)
                                          .arg(adapter.prefix);
         const QString where =
-            QStringLiteral("inside the adapter's range %1 or the fake address range 198.18.0.0/15").arg(adapterRange);
+            QStringLiteral("inside the adapter's range %1 or the fake address range 198.18.0.0/15")
+                .arg(adapterRange);
         const QString whereOrLoopback =
             QStringLiteral("inside the adapter's range %1, the fake address range 198.18.0.0/15 or loopback")
                 .arg(adapterRange);

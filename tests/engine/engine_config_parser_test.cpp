@@ -343,44 +343,54 @@ private slots:
             c.directRanges = {QStringLiteral("192.168.0.0/16"), text};
             return clientConfigText(c);
         };
-        const QString lineError = QStringLiteral("line 10: Socks: the address %1 lies %2 or %3; the engine would "
-                                                 "send the line's traffic back into its own adapter");
-        const QString dnsError = QStringLiteral("line 6: dns-server: %1 lies %2, %3 or loopback; queries to it "
-                                                "would come back into the adapter");
-        const QString rangeError = QStringLiteral("line 13: IP-CIDR: %1 lies %2, %3 or loopback; Direct traffic "
-                                                  "to it would come back into the adapter");
+        const QString lineError =
+            QStringLiteral("line 10: Socks: the address %1 lies %2 or %3; the engine would "
+                           "send the line's traffic back into its own adapter");
+        const QString dnsError =
+            QStringLiteral("line 6: dns-server: %1 lies %2, %3 or loopback; queries to it "
+                           "would come back into the adapter");
+        const QString rangeError =
+            QStringLiteral("line 13: IP-CIDR: %1 lies %2, %3 or loopback; Direct traffic "
+                           "to it would come back into the adapter");
 
         QTest::newRow("line on the adapter's gateway")
             << line(QStringLiteral("10.0.0.2")) << lineError.arg(QStringLiteral("10.0.0.2"), adapter, fake);
         QTest::newRow("line on the adapter's broadcast")
             << line(QStringLiteral("10.0.0.3")) << lineError.arg(QStringLiteral("10.0.0.3"), adapter, fake);
-        QTest::newRow("line on a fake address")
-            << line(QStringLiteral("198.19.0.7")) << lineError.arg(QStringLiteral("198.19.0.7"), adapter, fake);
+        QTest::newRow("line on a fake address") << line(QStringLiteral("198.19.0.7"))
+                                                << lineError.arg(QStringLiteral("198.19.0.7"), adapter, fake);
         QTest::newRow("line just past the adapter's range") << line(QStringLiteral("10.0.0.4")) << QString();
         QTest::newRow("line on loopback") << line(QStringLiteral("127.0.0.1")) << QString();
 
-        QTest::newRow("resolver on the adapter")
-            << resolver(QStringLiteral("10.0.0.1")) << dnsError.arg(QStringLiteral("10.0.0.1"), adapter, fake);
-        QTest::newRow("resolver on loopback")
-            << resolver(QStringLiteral("127.0.0.53")) << dnsError.arg(QStringLiteral("127.0.0.53"), adapter, fake);
+        QTest::newRow("resolver on the adapter") << resolver(QStringLiteral("10.0.0.1"))
+                                                 << dnsError.arg(QStringLiteral("10.0.0.1"), adapter, fake);
+        QTest::newRow("resolver on loopback") << resolver(QStringLiteral("127.0.0.53"))
+                                              << dnsError.arg(QStringLiteral("127.0.0.53"), adapter, fake);
         QTest::newRow("resolver on IPv6 loopback")
             << resolver(QStringLiteral("::1")) << dnsError.arg(QStringLiteral("::1"), adapter, fake);
         QTest::newRow("resolver on a fake address")
-            << resolver(QStringLiteral("198.18.0.1")) << dnsError.arg(QStringLiteral("198.18.0.1"), adapter, fake);
+            << resolver(QStringLiteral("198.18.0.1"))
+            << dnsError.arg(QStringLiteral("198.18.0.1"), adapter, fake);
         QTest::newRow("resolver on the LAN") << resolver(QStringLiteral("192.168.1.1")) << QString();
 
         QTest::newRow("Direct range inside the adapter's")
-            << range(QStringLiteral("10.0.0.2/31")) << rangeError.arg(QStringLiteral("10.0.0.2/31"), adapter, fake);
+            << range(QStringLiteral("10.0.0.2/31"))
+            << rangeError.arg(QStringLiteral("10.0.0.2/31"), adapter, fake);
         QTest::newRow("Direct range equal to the adapter's")
-            << range(QStringLiteral("10.0.0.0/30")) << rangeError.arg(QStringLiteral("10.0.0.0/30"), adapter, fake);
+            << range(QStringLiteral("10.0.0.0/30"))
+            << rangeError.arg(QStringLiteral("10.0.0.0/30"), adapter, fake);
         QTest::newRow("Direct range inside loopback")
-            << range(QStringLiteral("127.0.0.0/8")) << rangeError.arg(QStringLiteral("127.0.0.0/8"), adapter, fake);
+            << range(QStringLiteral("127.0.0.0/8"))
+            << rangeError.arg(QStringLiteral("127.0.0.0/8"), adapter, fake);
         QTest::newRow("Direct IPv6 loopback")
             << range(QStringLiteral("::1/128")) << rangeError.arg(QStringLiteral("::1/128"), adapter, fake);
         QTest::newRow("Direct range inside the fake range")
-            << range(QStringLiteral("198.18.0.0/16")) << rangeError.arg(QStringLiteral("198.18.0.0/16"), adapter, fake);
-        QTest::newRow("Direct range holding the adapter's") << range(QStringLiteral("10.0.0.0/8")) << QString();
-        QTest::newRow("Direct range holding the fake range") << range(QStringLiteral("198.0.0.0/8")) << QString();
+            << range(QStringLiteral("198.18.0.0/16"))
+            << rangeError.arg(QStringLiteral("198.18.0.0/16"), adapter, fake);
+        QTest::newRow("Direct range holding the adapter's")
+            << range(QStringLiteral("10.0.0.0/8")) << QString();
+        QTest::newRow("Direct range holding the fake range")
+            << range(QStringLiteral("198.0.0.0/8")) << QString();
     }
     void refusesSelfLoops() {
         QFETCH(QString, text);

@@ -333,8 +333,7 @@ private slots:
 
         const QByteArray asked = query({"Example", "com"}, kTxt);
         QTest::newRow("the query itself") << asked << asked << true;
-        QTest::newRow("the response, other case")
-            << asked << query({"eXample", "COM"}, kTxt, 0x8180) << true;
+        QTest::newRow("the response, other case") << asked << query({"eXample", "COM"}, kTxt, 0x8180) << true;
         QTest::newRow("other name") << asked << query({"example", "org"}, kTxt, 0x8180) << false;
         QTest::newRow("other type") << asked << query({"example", "com"}, kMx, 0x8180) << false;
         QTest::newRow("other class") << asked << query({"example", "com"}, kTxt, 0x8180, kChaos) << false;

@@ -148,7 +148,8 @@ private slots:
         QTest::addColumn<QStringList>("events");
         QTest::addColumn<bool>("lingers");
 
-        QTest::newRow("listener closes first") << QStringList{"listener FIN", "application FIN", "close"} << true;
+        QTest::newRow("listener closes first")
+            << QStringList{"listener FIN", "application FIN", "close"} << true;
         QTest::newRow("application closes first")
             << QStringList{"application FIN", "listener FIN", "close"} << false;
         QTest::newRow("listener FIN, then closed, then the application's")
@@ -189,7 +190,8 @@ private slots:
         bool throttled = true;
         std::optional<std::uint16_t> first;
         for (std::uint16_t i = 0; i < 36; ++i) {
-            const std::optional<std::uint16_t> port = table.portForSyn(flow(1, 40000 + i), kStart, &throttled);
+            const std::optional<std::uint16_t> port =
+                table.portForSyn(flow(1, 40000 + i), kStart, &throttled);
             QVERIFY2(port && !throttled, qPrintable(QString::number(i)));
             if (i == 0)
                 first = port;

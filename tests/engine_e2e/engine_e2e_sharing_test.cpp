@@ -141,15 +141,15 @@ qint64 residentKiB(qint64 pid) {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
-    const QRegularExpressionMatch match =
-        QRegularExpression(QStringLiteral("VmRSS:\\s+(\\d+) kB")).match(QString::fromLatin1(status.readAll()));
+    const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("VmRSS:\\s+(\\d+) kB"))
+                                              .match(QString::fromLatin1(status.readAll()));
     return match.hasMatch() ? match.captured(1).toLongLong() : -1;
 }
 
 Outcome python(E2eTopology& net, const char* program, const QStringList& arguments, int timeoutMs) {
-    return runIn(net, Ns::Client, QStringList{QStringLiteral("python3"), QStringLiteral("-c"),
-                                             QString::fromLatin1(program)} +
-                                      arguments,
+    return runIn(net, Ns::Client,
+                 QStringList{QStringLiteral("python3"), QStringLiteral("-c"), QString::fromLatin1(program)} +
+                     arguments,
                  timeoutMs);
 }
 
@@ -188,7 +188,8 @@ private slots:
     void dnsOverTcpFloodAtASilentResolver_data() {
         QTest::addColumn<QString>("silence");
         QTest::newRow("never accepts") << QStringLiteral("tcp dport 53 drop");
-        QTest::newRow("accepts, then reads nothing") << QStringLiteral("tcp dport 53 ct state established drop");
+        QTest::newRow("accepts, then reads nothing")
+            << QStringLiteral("tcp dport 53 ct state established drop");
     }
     void dnsOverTcpFloodAtASilentResolver() {
         QFETCH(QString, silence);
@@ -206,15 +207,17 @@ private slots:
 
         const qint64 pid = net_->enginePid();
         const qint64 before = residentKiB(pid);
-        const Outcome flood = python(*net_, dnsOverTcpFlood,
-                                     {QString::fromLatin1(E2eTopology::dnsAddress), QStringLiteral("15")}, 60000);
+        const Outcome flood =
+            python(*net_, dnsOverTcpFlood,
+                   {QString::fromLatin1(E2eTopology::dnsAddress), QStringLiteral("15")}, 60000);
         const qint64 after = residentKiB(pid);
-        qInfo("DNS over TCP flood: %s; engine VmRSS %lld KiB before, %lld KiB after", qPrintable(flood.output),
-              before, after);
+        qInfo("DNS over TCP flood: %s; engine VmRSS %lld KiB before, %lld KiB after",
+              qPrintable(flood.output), before, after);
         QCOMPARE(flood.exitCode, 0);
         QVERIFY(figure(flood.output, QStringLiteral("connections")) > 0);
         // Unbounded, the engine takes in every query the client writes: hundreds of megabytes in 15 s.
-        QVERIFY2(after - before < 48 * 1024, qPrintable(QStringLiteral("grew by %1 KiB").arg(after - before)));
+        QVERIFY2(after - before < 48 * 1024,
+                 qPrintable(QStringLiteral("grew by %1 KiB").arg(after - before)));
 
         QVERIFY(net_->engineRunning());
         QVERIFY(isFakeAddress(resolveInClient(*net_, QString::fromLatin1(E2eTopology::proxiedHost))));
@@ -242,10 +245,9 @@ private slots:
         QVERIFY2(isFakeAddress(direct), qPrintable(direct));
         const qint64 pid = net_->enginePid();
         const qint64 before = residentKiB(pid);
-        const Outcome churn = python(*net_, connectionChurn,
-                                     {direct, QStringLiteral("80"),
-                                      QString::number(count), QStringLiteral("90"), mode},
-                                     150000);
+        const Outcome churn = python(
+            *net_, connectionChurn,
+            {direct, QStringLiteral("80"), QString::number(count), QStringLiteral("90"), mode}, 150000);
         const qint64 after = residentKiB(pid);
         qInfo("connection churn (%s): %s; engine VmRSS %lld KiB before, %lld KiB after", qPrintable(mode),
               qPrintable(churn.output), before, after);
@@ -253,9 +255,11 @@ private slots:
         QVERIFY2(figure(churn.output, QStringLiteral("ok")) > 1000, qPrintable(churn.output));
 
         QVERIFY(net_->engineRunning());
-        const Outcome other = curlFromClient(*net_, proxiedUrl, {QStringLiteral("--max-time"), QStringLiteral("20")});
+        const Outcome other =
+            curlFromClient(*net_, proxiedUrl, {QStringLiteral("--max-time"), QStringLiteral("20")});
         QCOMPARE(other.output, lineAddress);
-        QVERIFY2(after - before < 64 * 1024, qPrintable(QStringLiteral("grew by %1 KiB").arg(after - before)));
+        QVERIFY2(after - before < 64 * 1024,
+                 qPrintable(QStringLiteral("grew by %1 KiB").arg(after - before)));
     }
 
     // Another process floods UDP from thousands of ports while one keeps a conversation through the line:
@@ -269,18 +273,18 @@ private slots:
 
         const qint64 pid = net_->enginePid();
         const qint64 before = residentKiB(pid);
-        std::unique_ptr<QProcess> conversation = net_->start(
-            Ns::Client, {QStringLiteral("python3"), QStringLiteral("-c"), QString::fromLatin1(udpConversation),
-                         QString::fromLatin1(E2eTopology::proxiedHostAddress),
-                         QString::number(E2eTopology::udpEchoPort), QStringLiteral("25")});
+        std::unique_ptr<QProcess> conversation =
+            net_->start(Ns::Client, {QStringLiteral("python3"), QStringLiteral("-c"),
+                                     QString::fromLatin1(udpConversation),
+                                     QString::fromLatin1(E2eTopology::proxiedHostAddress),
+                                     QString::number(E2eTopology::udpEchoPort), QStringLiteral("25")});
         QTest::qWait(3000);
         const qsizetype associationsBefore = associations();
         // To the Direct host by name, where nothing listens on the port: every datagram opens a session
         // and none is answered.
-        const Outcome flood = python(*net_, udpPortChurn,
-                                     {direct, QStringLiteral("9"),
-                                      QStringLiteral("5000"), QStringLiteral("15")},
-                                     60000);
+        const Outcome flood =
+            python(*net_, udpPortChurn,
+                   {direct, QStringLiteral("9"), QStringLiteral("5000"), QStringLiteral("15")}, 60000);
         QVERIFY(conversation->waitForFinished(60000));
         const QString talked = QString::fromUtf8(conversation->readAllStandardOutput()).trimmed();
         const qint64 after = residentKiB(pid);
@@ -295,7 +299,8 @@ private slots:
               qlonglong(associationsBefore), qlonglong(associations()));
         QVERIFY(associationsBefore > 0);
         QCOMPARE(associations(), associationsBefore);
-        QVERIFY2(after - before < 64 * 1024, qPrintable(QStringLiteral("grew by %1 KiB").arg(after - before)));
+        QVERIFY2(after - before < 64 * 1024,
+                 qPrintable(QStringLiteral("grew by %1 KiB").arg(after - before)));
 
         QCOMPARE(curlFromClient(*net_, proxiedUrl).output, lineAddress);
     }

@@ -88,7 +88,8 @@ public:
             return -1;
         const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         const sockaddr_in address = forwarding::toSockaddr({kServer, port});
-        const bool bound = fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        const bool bound =
+            fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
         network_namespace::returnHome(cli);
         if (!bound && fd >= 0)
             close(fd);
@@ -549,7 +550,8 @@ void DatagramRelayTest::forwardedAnswersMustAnswerTheQuestion() {
         if (poll(&readable, 1, 3000) == 1) {
             char buffer[2048];
             socklen_t length = sizeof from;
-            const ssize_t count = recvfrom(resolver, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+            const ssize_t count =
+                recvfrom(resolver, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
             if (count > 0)
                 query = QByteArray(buffer, count);
         }
@@ -558,15 +560,15 @@ void DatagramRelayTest::forwardedAnswersMustAnswerTheQuestion() {
     const auto answer = [resolver](QByteArray message, const sockaddr_in& to) {
         message[2] = char(0x81); // a response
         message[3] = char(0x80);
-        sendto(resolver, message.constData(), size_t(message.size()), 0, reinterpret_cast<const sockaddr*>(&to),
-               sizeof to);
+        sendto(resolver, message.constData(), size_t(message.size()), 0,
+               reinterpret_cast<const sockaddr*>(&to), sizeof to);
     };
 
     const int application = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     const sockaddr_in lan = forwarding::toSockaddr(kLanResolver);
     const auto ask = [&](const QByteArray& query) {
-        sendto(application, query.constData(), size_t(query.size()), 0, reinterpret_cast<const sockaddr*>(&lan),
-               sizeof lan);
+        sendto(application, query.constData(), size_t(query.size()), 0,
+               reinterpret_cast<const sockaddr*>(&lan), sizeof lan);
     };
     const auto reply = [application](int timeoutMs) {
         pollfd readable{application, POLLIN, 0};

@@ -258,7 +258,8 @@ void DatagramTablesTest::dnsIdsComeBackToTheApplication() {
     QList<quint16> ids;
     // Two applications with the same id must not be confused: every query gets its own.
     for (quint16 port = 1; port <= 1000; ++port) {
-        const auto id = table.add({{dataplane::makeIpv4(10, 0, 0, 1), port}, resolver, 0x1234, -1, {}}, start);
+        const auto id =
+            table.add({{dataplane::makeIpv4(10, 0, 0, 1), port}, resolver, 0x1234, -1, {}}, start);
         QVERIFY(id);
         given.insert(*id);
         ids.append(*id);
@@ -294,7 +295,8 @@ void DatagramTablesTest::fullDnsTableRefusesUntilQueriesExpire() {
     DnsIdTable table(8, std::chrono::seconds(5), 13);
     for (int i = 0; i < 8; ++i)
         QVERIFY(table.add({{dataplane::makeIpv4(10, 0, 0, 1), quint16(100 + i)}, {}, 1, -1, {}}, start));
-    QVERIFY(!table.add({{dataplane::makeIpv4(10, 0, 0, 1), 999}, {}, 1, -1, {}}, start + std::chrono::seconds(1)));
+    QVERIFY(!table.add({{dataplane::makeIpv4(10, 0, 0, 1), 999}, {}, 1, -1, {}},
+                       start + std::chrono::seconds(1)));
     // Many quickly answered queries keep the table, and its queue of deadlines, small.
     for (int i = 0; i < 100000; ++i) {
         const auto now = start + std::chrono::seconds(6) + std::chrono::microseconds(i);

@@ -26,7 +26,8 @@ public:
 private:
     void refill(Clock::time_point now) {
         if (last_ != Clock::time_point{} && now > last_)
-            tokens_ = std::min(burst_, tokens_ + std::chrono::duration<double>(now - last_).count() * perSecond_);
+            tokens_ =
+                std::min(burst_, tokens_ + std::chrono::duration<double>(now - last_).count() * perSecond_);
         last_ = now;
     }
 

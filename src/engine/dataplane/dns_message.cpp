@@ -80,8 +80,8 @@ std::variant<NameRead, DnsError> readName(ByteView message, std::size_t start, D
 Bytes responseHeader(const DnsQuery& query, std::uint16_t answers, std::uint8_t rcode = 0) {
     Bytes bytes;
     appendU16(bytes, query.id);
-    appendU16(bytes,
-              std::uint16_t(kResponseBit | (query.flags & kEchoedFlags) | kRecursionAvailable | (rcode & 0x0f)));
+    appendU16(bytes, std::uint16_t(kResponseBit | (query.flags & kEchoedFlags) | kRecursionAvailable |
+                                   (rcode & 0x0f)));
     appendU16(bytes, 1);       // questions
     appendU16(bytes, answers); // answers
     appendU16(bytes, 0);       // authority records

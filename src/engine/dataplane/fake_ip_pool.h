@@ -4,8 +4,8 @@
 
 #include <chrono>
 #include <cstddef>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <optional>
 #include <string>
@@ -40,7 +40,8 @@ public:
 
     // size is clamped to 1 .. kMaximumSize; tests use small pools to reach recycling, and a clock of
     // their own to pass the hold time.
-    explicit FakeIpPool(std::size_t size = kMaximumSize, std::function<Clock::time_point()> clock = Clock::now);
+    explicit FakeIpPool(std::size_t size = kMaximumSize,
+                        std::function<Clock::time_point()> clock = Clock::now);
 
     // The name's address, counted as a use. Nothing for a name that is empty once normalised, and
     // nothing for a new name while every address was used within kHoldTime (exhausted() tells).

@@ -26,7 +26,7 @@ public:
         dataplane::Endpoint application; // where the reply goes
         dataplane::Endpoint askedServer; // the address the application asked: the reply comes from it
         std::uint16_t applicationId = 0;
-        int socket = -1;          // the socket the query left on, of its own (a random source port)
+        int socket = -1;           // the socket the query left on, of its own (a random source port)
         dataplane::Bytes question; // as questionOf reads it: the reply must answer the same
     };
 

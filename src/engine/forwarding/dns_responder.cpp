@@ -98,7 +98,8 @@ void DnsResponder::onReadable(int fd) {
         return;
     const std::uint16_t id = socket->second;
     for (int round = 0; round < kReadRounds; ++round) {
-        const ssize_t count = recv(fd, receiveBuffer_.data(), receiveBuffer_.size(), MSG_DONTWAIT | MSG_TRUNC);
+        const ssize_t count =
+            recv(fd, receiveBuffer_.data(), receiveBuffer_.size(), MSG_DONTWAIT | MSG_TRUNC);
         if (count < 0)
             break;
         if (std::size_t(count) < dataplane::kDnsHeaderLength || std::size_t(count) > receiveBuffer_.size())

@@ -29,6 +29,7 @@ constexpr auto kSweepInterval = std::chrono::seconds(10);
 // When the process is out of descriptors, accepting pauses instead of spinning on a full backlog.
 constexpr auto kAcceptPause = std::chrono::milliseconds(200);
 constexpr std::uint16_t kDnsPort = 53;
+constexpr std::size_t kMostDnsOverTcpSessions = 256;
 
 } // namespace
 
@@ -114,8 +115,14 @@ std::unique_ptr<AcceptedConnection> TcpListener::connectionFor(int fd, const Nat
                                                                std::uint16_t port) {
     const ConnectionContext context{loop_, settings_, fakeIps_, resolver_, scratch_};
     AcceptedConnection::Ended ended = [this, port] { this->ended(port); };
-    if (settings_.fakeIpForAll && flow.destination.port == kDnsPort)
+    if (settings_.fakeIpForAll && flow.destination.port == kDnsPort) {
+        // Each session may hold some 150 KiB for a client that does not read its answers: the number
+        // of them bounds what all of them hold together. One more is refused at once; UDP still answers.
+        if (dnsSessions_.size() >= kMostDnsOverTcpSessions)
+            return nullptr;
+        dnsSessions_.insert(port);
         return std::make_unique<DnsOverTcp>(context, fd, std::move(ended));
+    }
 
     TcpSession::Destination destination{flow.destination, std::nullopt, false};
     RouteTarget target;
@@ -134,6 +141,7 @@ std::unique_ptr<AcceptedConnection> TcpListener::connectionFor(int fd, const Nat
 
 void TcpListener::ended(std::uint16_t port) {
     natTable_.close(port, loop_.now());
+    dnsSessions_.erase(port);
     // Destroyed later: this runs inside the connection's own calls.
     loop_.runAfter(std::chrono::milliseconds(0), [this, port] { connections_.erase(port); });
 }

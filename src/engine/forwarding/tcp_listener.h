@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace forwarding {
 
@@ -54,6 +55,7 @@ private:
     dataplane::Bytes scratch_;
     NameResolver resolver_;
     std::unordered_map<std::uint16_t, std::unique_ptr<AcceptedConnection>> connections_;
+    std::unordered_set<std::uint16_t> dnsSessions_; // the ports of the DNS-over-TCP sessions among them
     EventLoop::TimerId sweepTimer_ = 0;
     EventLoop::TimerId resumeTimer_ = 0;
 };

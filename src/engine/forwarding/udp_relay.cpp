@@ -83,8 +83,8 @@ UdpSession* UdpRelay::sessionFor(Endpoint application) {
         return nullptr;
     if (sessions_.size() >= limits_.maximumSessions && !makeRoom())
         return nullptr;
-    UdpSessionContext context{loop_,       settings_,     write_, resolver_, receiveBuffer_,
-                              sendBuffer_, packetBuffer_, line_};
+    UdpSessionContext context{loop_,          settings_,   write_,        resolver_,
+                              receiveBuffer_, sendBuffer_, packetBuffer_, line_};
     recency_.push_front(std::make_shared<UdpSession>(context, application));
     sessions_.emplace(application, recency_.begin());
     scheduleSweep();
@@ -93,8 +93,9 @@ UdpSession* UdpRelay::sessionFor(Endpoint application) {
 
 // Closes the session a new one may replace, if there is one (see the class comment).
 bool UdpRelay::makeRoom() {
-    auto victim = std::find_if(recency_.rbegin(), recency_.rend(),
-                               [](const std::shared_ptr<UdpSession>& session) { return !session->answered(); });
+    auto victim =
+        std::find_if(recency_.rbegin(), recency_.rend(),
+                     [](const std::shared_ptr<UdpSession>& session) { return !session->answered(); });
     if (victim == recency_.rend()) {
         victim = recency_.rbegin();
         if (loop_.now() - (*victim)->lastActivity() < limits_.protectedFor)
@@ -126,8 +127,9 @@ void UdpRelay::scheduleSweep() {
 void UdpRelay::sweepIdleSessions() {
     const auto now = loop_.now();
     for (auto session = recency_.begin(); session != recency_.end();) {
-        const auto timeout = (*session)->answered() ? limits_.idleTimeout
-                                                    : std::min(limits_.idleTimeout, limits_.unansweredIdleTimeout);
+        const auto timeout = (*session)->answered()
+                                 ? limits_.idleTimeout
+                                 : std::min(limits_.idleTimeout, limits_.unansweredIdleTimeout);
         if ((*session)->lastActivity() > now - timeout) {
             ++session;
             continue;

@@ -180,8 +180,8 @@ void UdpSession::refusePending() {
             continue;
         const auto parsed = dataplane::parseIpv4Packet(original);
         if (const auto* packet = std::get_if<dataplane::Ipv4Packet>(&parsed)) {
-            buildPortUnreachable(context_.packetBuffer, pending.destination.used.address, application_.address,
-                                 packet->header, packet->payload);
+            buildPortUnreachable(context_.packetBuffer, pending.destination.used.address,
+                                 application_.address, packet->header, packet->payload);
             context_.write(context_.packetBuffer);
         }
     }
