@@ -5,7 +5,9 @@
 #include "http/http.h"
 #include "models/line/line.h"
 #include "models/line/line_group.h"
+#include "pages/main/line_group_actions.h"
 #include "pages/main/main_controller.h"
+#include "platform/linux/sodium_data_protection.h"
 #include "services/accelerate_service.h"
 #include "services/line_manage_service.h"
 #include "services/user_service.h"
@@ -23,6 +25,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -104,6 +107,14 @@ class AccelerateServiceTest : public QObject {
     }
 
     bool logged(const QString& line) const { return _log->contains(line); }
+
+    // The line service as a new start of the client opens it, on the same store.
+    void reopenLineService() {
+        Registry::global().remove<LineManageService>();
+        _lines = Registry::global().put<LineManageService>(new LineManageService(nullptr));
+        awaitTask(_lines->refreshLineGroups());
+        _stored = _lines->allLines();
+    }
 
     // Connected, with the connected handler through: the start time is stored and the timers run.
     void connectThrough(const Line& line) {
@@ -301,6 +312,72 @@ private Q_SLOTS:
         QVERIFY(!_progress.isEmpty());
         QCOMPARE(*std::max_element(_progress.begin(), _progress.end()), 0.68);
         QCOMPARE(settings::connectedTime().read(), 0);
+    }
+
+    // The key file comes back from a backup with mode 0644, which the key reader refuses: for a while
+    // the lines load without their passwords, and what the client writes meanwhile must not cost them.
+    void aPasswordThatCannotBeReadForAWhileIsKeptAndUsedAgain() {
+        const QString keyFile = SodiumDataProtection().keyFilePath();
+        QVERIFY(QFile::exists(keyFile));
+        constexpr QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner;
+        const auto restoreKey = qScopeGuard([&] { QFile::setPermissions(keyFile, ownerOnly); });
+        QVERIFY(QFile::setPermissions(keyFile, ownerOnly | QFile::ReadGroup | QFile::ReadOther));
+        reopenLineService();
+        const Line locked = line(losAngeles);
+        QCOMPARE(locked.password, QString());
+
+        // A latency result, an auto-saving info refresh and a rename of the group write the lines.
+        Line measured = locked;
+        measured.delay = 42;
+        awaitTask(_lines->updateLines({measured}));
+        QList<Line> everyLine = _lines->uniqueLines();
+        QVERIFY(awaitTask(_controller->refreshLinesInfo(everyLine)));
+        LineGroupActions().renameGroup(locked.groupIdOrNull(), QStringLiteral("Office"));
+        QTRY_COMPARE_WITH_TIMEOUT(_lines->lineGroups().first().name(), QStringLiteral("Office"),
+                                  kStepTimeoutMs);
+
+        // The line as the list now shows it, as the user would pick it.
+        _stored = _lines->allLines();
+        const Line shown = line(losAngeles);
+        QCOMPARE(shown.password, QString());
+
+        // Connecting meanwhile says why, and no engine is started with an empty password.
+        QSignalSpy toasts(ToastLoadingUtil::instance(), &ToastLoadingUtil::toastRequested);
+        _service->toggleConnection(shown);
+        QTRY_COMPARE_WITH_TIMEOUT(_states.size(), 3, kStepTimeoutMs);
+        QCOMPARE(_states, (QList<State>{State::connecting, State::failed, State::disconnected}));
+        QCOMPARE(toasts.size(), 1);
+        QCOMPARE(toasts[0][0].toString(),
+                 QStringLiteral("The saved password is locked: its key file cannot be used"));
+        QCOMPARE(toasts[0][1].value<ToastType>(), ToastType::warn);
+        QCOMPARE(engineCommands(), QStringList{QStringLiteral("stopProxy")});
+        QVERIFY(requestsTo(QStringLiteral("/accelerate/start")).isEmpty());
+        QVERIFY(!_log->lines().filter(QStringLiteral("is open to other users")).isEmpty());
+
+        // Once the key is private again, the line shown since it was locked connects with its
+        // password...
+        QVERIFY(QFile::setPermissions(keyFile, ownerOnly));
+        _states.clear();
+        connectThrough(shown);
+        if (QTest::currentTestFailed())
+            return;
+        const QList<FakeEngine::Call> starts = _engine->callsOf(QStringLiteral("startProxy"));
+        QCOMPARE(starts.size(), 1);
+        QCOMPARE(starts[0].config, std::optional<QByteArray>(QByteArray(kLosAngelesConfig)));
+        disconnect();
+
+        // ...and every line loads with its password again, with what was written meanwhile.
+        reopenLineService();
+        QCOMPARE(_stored.size(), _demo.lines().size());
+        for (const DemoLine& sample : _demo.lines()) {
+            const auto stored = std::find_if(_stored.begin(), _stored.end(), [&](const Line& line) {
+                return line.feature == sample.feature;
+            });
+            QVERIFY(stored != _stored.end());
+            QCOMPARE(stored->password, sample.unit.password);
+            QCOMPARE(stored->group->name, QStringLiteral("Office"));
+        }
+        QCOMPARE(line(losAngeles).delay, std::optional<qint64>(42));
     }
 
     void anEngineThatDoesNotStartEndsDisconnected_data() {

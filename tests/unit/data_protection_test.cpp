@@ -211,8 +211,27 @@ private slots:
             QVERIFY2(QString::fromStdString(error.what()).contains(keyFilePath()), error.what());
         }
         QCOMPARE(revealSecret(stored), std::nullopt);
+        // Why, for whoever has to tell the user.
+        const std::optional<QString> reason = DataProtection::platform().unavailableReason();
+        QVERIFY(reason);
+        QVERIFY2(reason->contains(keyFilePath()), qPrintable(*reason));
         QCOMPARE(fileBytes(keyFilePath()), content);
         QCOMPARE(modeOf(keyFilePath()), mode_t(mode));
+    }
+
+    // A key file restored from a backup with mode 0644 is refused; once it is private again it serves.
+    void aRefusedKeyServesAgainOnceItIsPrivate() {
+        QCOMPARE(DataProtection::platform().unavailableReason(), std::nullopt); // no key yet
+        const QString stored = protectSecret(QStringLiteral("secret"));
+        QCOMPARE(DataProtection::platform().unavailableReason(), std::nullopt);
+        QCOMPARE(::chmod(QFile::encodeName(keyFilePath()).constData(), 0644), 0);
+        QCOMPARE(revealSecret(stored), std::nullopt);
+        const std::optional<QString> reason = DataProtection::platform().unavailableReason();
+        QVERIFY(reason && reason->contains(QStringLiteral("chmod 600")));
+
+        QCOMPARE(::chmod(QFile::encodeName(keyFilePath()).constData(), 0600), 0);
+        QCOMPARE(DataProtection::platform().unavailableReason(), std::nullopt);
+        QCOMPARE(revealSecret(stored), std::optional<QString>("secret"));
     }
 
     void symbolicLinkAsKeyFileIsRefused() {

@@ -1,12 +1,14 @@
 #include "await_task.h"
 #include "main_page_fixture.h"
 #include "models/line/db/line_store_error.h"
+#include "pages/main/line_group_actions.h"
 #include "test_support.h"
 #include "utils/ping_util.h"
 #include "utils/unhandled_error.h"
 
 #include <QCoroTimer>
 #include <QHash>
+#include <QSet>
 #include <QSignalSpy>
 
 #include <chrono>
@@ -25,6 +27,8 @@ struct FakeProbe {
     int mostAtOnce = 0;
     // Runs inside each probe, before it answers.
     std::function<void(const QString& ip)> during;
+    // Answered without waiting, so that the test goes on from the store write that follows.
+    QSet<QString> answeredAtOnce;
 };
 
 QCoro::Task<std::optional<int>> answerLikeThePing(FakeProbe* fake, QString ip) {
@@ -33,7 +37,8 @@ QCoro::Task<std::optional<int>> answerLikeThePing(FakeProbe* fake, QString ip) {
     if (fake->during)
         fake->during(ip);
     // The real probe waits outside the UI thread; the test waits on the event loop.
-    co_await QCoro::sleepFor(2ms);
+    if (!fake->answeredAtOnce.contains(ip))
+        co_await QCoro::sleepFor(2ms);
     --fake->running;
     co_return fake->answers.value(ip);
 }
@@ -52,6 +57,22 @@ void storeGroup(const QString& name, const QStringList& ips) {
 
 QVariant delayIn(const QString& group, const QString& ip) {
     return storedLine(group, ip).delayOrNull();
+}
+
+// The addresses of the line records in the store's file, linked from a group or not.
+QStringList storedRecordIps() {
+    const QString connection = QStringLiteral("records");
+    QStringList ips;
+    {
+        QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        database.setDatabaseName(storeFile());
+        database.open();
+        QSqlQuery query(QStringLiteral("SELECT ip FROM LineDb ORDER BY ip"), database);
+        while (query.next())
+            ips << query.value(0).toString();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return ips;
 }
 
 } // namespace
@@ -182,6 +203,45 @@ private Q_SLOTS:
         QCOMPARE(selections.size(), 2);
         QCOMPARE(*_controller->selectedLine(), chosen);
         QCOMPARE(_controller->selectedLine()->delay, std::optional<qint64>(20));
+    }
+
+    void aResultForALineDeletedMeanwhileLeavesNoRecord() {
+        storeGroup("Line1", {"127.0.0.1", "127.0.0.2"});
+        _probe.answers = {{"127.0.0.1", 10}, {"127.0.0.2", 20}};
+        QList<Line> lines = stored();
+        std::sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.ip < b.ip; });
+        _probe.during = [&](const QString& ip) {
+            // The user deletes the line, credentials and all, while it is being probed.
+            if (ip == "127.0.0.1")
+                awaitTask(
+                    LineManageService::to()->removeLinesFromGroups({storedLine("Line1", ip).groupLineId()}));
+        };
+
+        awaitTask(_controller->updateLinesDelay(lines));
+
+        QCOMPARE(storedRecordIps(), QStringList{"127.0.0.2"});
+        QCOMPARE(delayIn("Line1", "127.0.0.2"), QVariant(qint64(20)));
+        QCOMPARE(groupNamed("Line1")->lines.size(), 1);
+    }
+
+    void aRenameWhileAResultIsStoredKeepsTheResult() {
+        storeGroup("Line1", {"127.0.0.1", "127.0.0.2"});
+        _probe.answers = {{"127.0.0.1", 10}, {"127.0.0.2", 20}};
+        _probe.answeredAtOnce = {"127.0.0.1"};
+        QList<Line> lines = stored();
+        std::sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.ip < b.ip; });
+
+        // The first result is on its way to the store when the user types a new name.
+        QCoro::Task<> testing = _controller->updateLinesDelay(lines);
+        QVERIFY(delayIn("Line1", "127.0.0.1").isNull());
+        LineGroupActions().renameGroup(groupNamed("Line1")->idOrNull(), QStringLiteral("Office"));
+        awaitTask(std::move(testing));
+        QTRY_VERIFY(groupNamed("Office"));
+        awaitTask(LineManageService::to()->refreshLineGroups());
+
+        QCOMPARE(groupNames(), QStringList{"Office"});
+        QCOMPARE(delayIn("Office", "127.0.0.1"), QVariant(qint64(10)));
+        QCOMPARE(delayIn("Office", "127.0.0.2"), QVariant(qint64(20)));
     }
 
     void selectedLineDeletedMeanwhileStaysAsItWas() {

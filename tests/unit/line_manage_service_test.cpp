@@ -2,11 +2,13 @@
 #include "models/line/db/line_store_error.h"
 #include "models/line/line_group_list_model.h"
 #include "models/line/line_list_model.h"
+#include "platform/data_protection.h"
 #include "services/line_manage_service.h"
 #include "test_support.h"
 
 #include <QAbstractItemModelTester>
 #include <QCoroTask>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -67,6 +69,27 @@ struct LineChange {
 };
 using LineChanges = QList<LineChange>;
 
+// A protection whose key can be taken away, as when the key file is refused for a while.
+class LockableProtection : public DataProtection {
+public:
+    bool locked = false;
+
+    QByteArray protect(const QByteArray& plain) override {
+        if (locked)
+            throw DataProtectionError(QStringLiteral("locked"));
+        QByteArray sealed(plain);
+        std::reverse(sealed.begin(), sealed.end());
+        return "sealed:" + sealed;
+    }
+    std::optional<QByteArray> unprotect(const QByteArray& sealed) override {
+        if (locked || !sealed.startsWith("sealed:"))
+            return std::nullopt;
+        QByteArray plain = sealed.mid(7);
+        std::reverse(plain.begin(), plain.end());
+        return plain;
+    }
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(LineChange)
@@ -113,6 +136,45 @@ class LineManageServiceTest : public QObject {
         }
         QSqlDatabase::removeDatabase(name);
         return count;
+    }
+
+    // One value per line record, by feature, straight from the store's file.
+    QHash<QString, QString> storedColumn(const QString& column) {
+        const QString name = QStringLiteral("column");
+        QHash<QString, QString> values;
+        {
+            QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            database.setDatabaseName(folder_->filePath(QStringLiteral("line_manage.sqlite")));
+            database.open();
+            // The column name is one of this test's own.
+            QSqlQuery query(QStringLiteral("SELECT feature, %1 FROM LineDb").arg(column), database);
+            while (query.next())
+                values.insert(query.value(0).toString(), query.value(1).toString());
+        }
+        QSqlDatabase::removeDatabase(name);
+        return values;
+    }
+    // Line records that no group links.
+    int unlinkedLineCount() {
+        const QString name = QStringLiteral("unlinked");
+        int count = -1;
+        {
+            QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            database.setDatabaseName(folder_->filePath(QStringLiteral("line_manage.sqlite")));
+            database.open();
+            QSqlQuery query(QStringLiteral("SELECT count(*) FROM LineDb WHERE id NOT IN "
+                                           "(SELECT lineId FROM LineGroupDb_lines)"),
+                            database);
+            if (query.next())
+                count = query.value(0).toInt();
+        }
+        QSqlDatabase::removeDatabase(name);
+        return count;
+    }
+    // The service as the next start of the client opens it, on the same store.
+    void reopen() {
+        service_ = std::make_unique<LineManageService>(nullptr);
+        awaitTask(service().init(folder_->path()));
     }
 
     // Stored groups made of "name: feature delay, ..." as shown() writes them (delay "-" for none).
@@ -210,6 +272,20 @@ private slots:
         QCOMPARE(group("Office").lines[0].group->name, QStringLiteral("Office"));
     }
 
+    void renamingAloneStoresTheNameOnly() {
+        store({"Line1: F1 -, F2 -", "Line2: F3 -"});
+        const Line untested = group("Line1").lines[0];
+        awaitTask(service().updateLines({changed({"Line1", untested.feature, 40})}));
+        awaitTask(service().renameLineGroup(*group("Line1").header->id, QStringLiteral("Office")));
+        QCOMPARE(reloaded(), (QStringList{"Line2: F3 -", "Office: " + untested.feature + " 40, F2 -"}));
+
+        // A group deleted before its rename lands stays deleted.
+        const qint64 gone = *group("Line2").header->id;
+        awaitTask(service().removeLinesFromGroups({idOf("Line2", "F3")}));
+        awaitTask(service().renameLineGroup(gone, QStringLiteral("Back")));
+        QCOMPARE(groupNames(), QStringList{"Office"});
+    }
+
     void updateLinesChangesTheLineInEveryGroupAndReorders() {
         import(QStringLiteral("Line1"), {"F1", "F2"});
         import(QStringLiteral("Line2"), {"F2"});
@@ -269,10 +345,56 @@ private slots:
         QCOMPARE(replaced.size(), 1);
         QCOMPARE(shown(service().lineGroups()), after);
         QCOMPARE(reloaded(), after);
+        // A line deleted meanwhile is not written back as a record that no group links.
+        QCOMPARE(unlinkedLineCount(), 0);
         // The model shows it too.
         auto* model = qobject_cast<LineGroupListModel*>(service().lineGroupsModel());
         for (int row = 0; row < model->rowCount(); ++row)
             QCOMPARE(featuresOf(model->linesOf(row)->items()), featuresOf(service().lineGroups()[row].lines));
+    }
+
+    // While the key is unusable the lines load without their passwords; whatever writes them then
+    // keeps the stored, protected text, so the passwords are back once the key is.
+    void aPasswordThatCannotBeRevealedIsWrittenBackUnchanged_data() {
+        QTest::addColumn<QString>("write");
+        QTest::newRow("a latency result") << "delay";
+        QTest::newRow("an info refresh of the whole group") << "refresh";
+        QTest::newRow("the group stored again with its lines") << "group";
+        QTest::newRow("a rename") << "rename";
+    }
+    void aPasswordThatCannotBeRevealedIsWrittenBackUnchanged() {
+        QFETCH(QString, write);
+        LockableProtection protection;
+        DataProtection::setPlatformForTesting(&protection);
+        const auto restore = qScopeGuard([] { DataProtection::setPlatformForTesting(nullptr); });
+        import(QStringLiteral("Line1"), {"F1", "F2"});
+        const QHash<QString, QString> sealed = storedColumn(QStringLiteral("password"));
+        QVERIFY(sealed.value(QStringLiteral("F1")).startsWith(QStringLiteral("vp-dp1:")));
+
+        protection.locked = true;
+        reopen();
+        QList<Line> lines = group("Line1").lines;
+        QCOMPARE(lines[0].password, QString());
+        for (Line& line : lines) {
+            line.delay = 25;
+            line.address = QStringLiteral("Japan Tokyo");
+        }
+        if (write == QStringLiteral("delay"))
+            awaitTask(service().updateLines({lines[0]}));
+        else if (write == QStringLiteral("refresh"))
+            awaitTask(service().updateLines(lines));
+        else if (write == QStringLiteral("group"))
+            awaitTask(service().saveOrUpdateLineGroup(LineGroup(group("Line1").header, lines)));
+        else
+            awaitTask(service().renameLineGroup(*group("Line1").header->id, QStringLiteral("Office")));
+        QCOMPARE(storedColumn(QStringLiteral("password")), sealed);
+        if (write != QStringLiteral("rename"))
+            QCOMPARE(service().lineGroups()[0].lines[0].delay, std::optional<qint64>(25));
+
+        protection.locked = false;
+        reopen();
+        for (const Line& line : service().lineGroups()[0].lines)
+            QCOMPARE(line.password, QStringLiteral("pass"));
     }
 
     void failedLineUpdateLeavesEverythingAsItWas() {
@@ -341,6 +463,7 @@ private slots:
             QTest::newRow(qPrintable("merging the line into a new group" + order)) << "merge" << otherFirst;
             QTest::newRow(qPrintable("importing the line into a new group" + order))
                 << "import" << otherFirst;
+            QTest::newRow(qPrintable("renaming the line's group" + order)) << "rename" << otherFirst;
         }
     }
     void lineUpdateAmidOtherChangesEndsAsStored() {
@@ -353,6 +476,8 @@ private slots:
                 return service().removeLinesFromGroups({idOf("Line1", "F2")});
             if (other == QStringLiteral("merge"))
                 return service().mergeLinesIntoNewGroup(QStringLiteral("Merged"), {idOf("Line2", "F2")});
+            if (other == QStringLiteral("rename"))
+                return service().renameLineGroup(*group("Line1").header->id, QStringLiteral("Office"));
             return service().saveOrUpdateLineGroup(newGroup(QStringLiteral("Line3"), {"F2"}));
         };
         // Both run at once, interleaving at their waiting points as they would in the application.

@@ -191,6 +191,16 @@ private Q_SLOTS:
         QVERIFY(_engine->calls().isEmpty());
     }
 
+    // What an unreadable stored password leaves: it must not reach the engine as the password.
+    void anEmptyPasswordIsRefused() {
+        S5ProxyConfig config = serviceConfig();
+        config.password.clear();
+        QVERIFY_THROWS_EXCEPTION(S5ConfigError, s5ConfigText(config));
+        QVERIFY(!failureOf(plugin().startProxy(config)).isEmpty());
+        QVERIFY(!QFile::exists(configPath()));
+        QVERIFY(_engine->calls().isEmpty());
+    }
+
     void startWritesAPrivateFileThenAsksTheEngine() {
         S5Plugin s5 = plugin();
         QCOMPARE(awaitTask(s5.startProxy(serviceConfig())), std::optional<QString>(QStringLiteral("OK")));

@@ -18,6 +18,9 @@ public:
     // Absent when the value was protected elsewhere (another user or computer, another key) or was
     // changed since.
     virtual std::optional<QByteArray> unprotect(const QByteArray& sealed) = 0;
+    // Why nothing protected here can be revealed at the moment, when the cause is one the user can
+    // put right (a key file that others may read, say); absent when nothing stands in the way.
+    virtual std::optional<QString> unavailableReason() { return std::nullopt; }
 
     // The implementation of this platform, or the one a test put in its place.
     static DataProtection& platform();

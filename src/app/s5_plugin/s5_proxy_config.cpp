@@ -25,6 +25,8 @@ QStringList checked(const QStringList& values, const char* what) {
 } // namespace
 
 QString s5ConfigText(const S5ProxyConfig& config) {
+    if (config.password.isEmpty())
+        throw S5ConfigError("The engine configuration cannot hold the line's password: it is empty");
     QString text;
     const auto line = [&text](const QString& content) { text += content + QLatin1Char('\n'); };
 

@@ -34,5 +34,6 @@ public:
 // The engine's configuration text for one start. Values go in as they are, unquoted; direct IP ranges
 // and domain keywords are trimmed. A value holding a control character (a line break would start a new
 // directive, e.g. a rule that sends everything out directly) throws S5ConfigError, whose text names the
-// value but never shows it.
+// value but never shows it; so does an empty password, which no line has (one that could not be read
+// from storage must not reach the engine as a password).
 QString s5ConfigText(const S5ProxyConfig& config);

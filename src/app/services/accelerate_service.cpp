@@ -1,6 +1,7 @@
 #include "services/accelerate_service.h"
 
 #include "http/http.h"
+#include "models/line/db/line_db.h"
 #include "pages/main/main_controller.h"
 #include "platform/local_socket_engine_channel.h"
 #include "s5_plugin/s5_plugin.h"
@@ -185,13 +186,20 @@ QCoro::Task<> AccelerateService::_onConnecting() {
     }
     if (!self)
         co_return;
-    const Line line = lines.first();
+    Line line = lines.first();
+    const std::optional<QString> passwordProblem = revealPasswordForUse(line);
     _setCurrentLine(line);
 
     if (line.endTime < nowMs()) {
         _setConnectState(ConnectState::failed);
         ToastLoadingUtil::showToast(QStringLiteral("This line has expired, please select again"),
                                     ToastType::warn);
+        co_return;
+    }
+    // Never an empty password in its place: the engine would be asked for a line that cannot log in.
+    if (passwordProblem) {
+        _setConnectState(ConnectState::failed);
+        ToastLoadingUtil::showToast(*passwordProblem, ToastType::warn);
         co_return;
     }
     auto connecting = _connectVpn(line);

@@ -15,6 +15,24 @@
 
 #include <stdexcept>
 
+namespace {
+
+// What updateLines writes of a line: the values that change, and the id and feature that find it.
+LineDb changingValuesOf(const Line& line) {
+    LineDb record;
+    record.id = line.id;
+    record.feature = line.feature;
+    record.address = line.address;
+    record.delay = line.delay;
+    record.endTime = line.endTime;
+    record.invalid = line.invalid;
+    record.ipKind = line.ipKind;
+    record.locationCode = line.locationCode;
+    return record;
+}
+
+} // namespace
+
 LineManageService::LineManageService(QObject* parent)
     : QObject(parent), _lineGroupsModel(new LineGroupListModel(this)) {}
 
@@ -148,11 +166,14 @@ QCoro::Task<> LineManageService::updateLines(QList<Line> lines) {
         QList<LineDb> records;
         records.reserve(lines.size());
         for (const Line& line : lines)
-            records.append(line.toDb());
-        const QList<qint64> ids = transaction.putLinesByFeature(records);
+            records.append(changingValuesOf(line));
+        QSet<qint64> ids;
+        for (const std::optional<qint64>& id : transaction.updateLinesByFeature(records))
+            if (id)
+                ids.insert(*id);
         QList<StoredLine> stored;
         const auto placeholder = std::make_shared<LineGroupHeader>();
-        for (const LinkedLineDb& linked : transaction.linesWithGroups(QSet<qint64>(ids.begin(), ids.end())))
+        for (const LinkedLineDb& linked : transaction.linesWithGroups(ids))
             stored.append(StoredLine{Line::fromDb(linked.line, placeholder), linked.groupIds});
         return stored;
     });
@@ -168,6 +189,18 @@ QCoro::Task<> LineManageService::updateLines(QList<Line> lines) {
         co_return;
     }
     _showLineGroups(std::move(*patched));
+}
+
+QCoro::Task<> LineManageService::renameLineGroup(qint64 groupId, QString name) {
+    QPointer self(this);
+    LineStore* store = co_await _openedStore();
+    QCoro::Task<bool> writing = store->write([groupId, name](LineStoreTransaction& transaction) {
+        return transaction.renameGroup(groupId, name);
+    });
+    co_await std::move(writing);
+    if (!self)
+        co_return;
+    co_await refreshLineGroups();
 }
 
 QCoro::Task<> LineManageService::mergeLinesIntoNewGroup(QString name, QList<LineId> ids) {

@@ -58,8 +58,13 @@ public:
     QCoro::Task<> refreshLineGroups();
     // Stores a new group (no id) or an existing one with all its lines, linking the lines to it.
     QCoro::Task<> saveOrUpdateLineGroup(LineGroup group);
-    // Stores the current values of the lines, in every group that links them.
+    // Stores the values that an info refresh or a latency test changes, in every group that links the
+    // lines (LineStoreTransaction::updateLinesByFeature): credentials stay as stored, and a line
+    // deleted meanwhile stays deleted.
     QCoro::Task<> updateLines(QList<Line> lines);
+    // Stores the group's new name alone, so that a rename never writes back line values older than
+    // the stored ones. A group deleted meanwhile stays deleted.
+    QCoro::Task<> renameLineGroup(qint64 groupId, QString name);
     // A new group named name with the lines of ids (once each), taken out of the groups they were in.
     // ids is ordered: it decides the order in which the old groups give up their lines.
     QCoro::Task<> mergeLinesIntoNewGroup(QString name, QList<LineId> ids);

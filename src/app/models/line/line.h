@@ -49,7 +49,12 @@ public:
     QString ip;
     qint64 port = 0;
     QString username;
+    // Empty while it cannot be revealed (see unrevealedPassword).
     QString password;
+    // The stored, protected text of a password that could not be revealed when the line was loaded
+    // (its key was unusable, say a key file others may read); empty otherwise. Writing the line stores
+    // this text back unchanged, so that the password is there again once the key is usable.
+    QString unrevealedPassword;
     // The fingerprint by which the seller's API and the store know the line.
     QString feature;
     // 1 standard ISP, 2 premium ISP, 3 datacenter, 0 until the API has answered; others kept as sent.
@@ -84,10 +89,12 @@ public:
     static std::optional<Line> fromJson(const QJsonObject& json, QString* error = nullptr);
 
     // The stored record: every stored property, the password protected (protectSecret, which may
-    // throw DataProtectionError). Neither expired nor the group is carried.
+    // throw DataProtectionError), or the unrevealed text as it was stored. Neither expired nor the
+    // group is carried.
     LineDb toDb() const;
     // The line for a stored record as a member of group: the password revealed (one that cannot be
-    // revealed comes back empty, with an error log line) and expired worked out against the clock.
+    // revealed comes back empty, its stored text in unrevealedPassword, with an error log line) and
+    // expired worked out against the clock.
     static Line fromDb(const LineDb& record, std::shared_ptr<LineGroupHeader> group);
 
     QVariant idOrNull() const;

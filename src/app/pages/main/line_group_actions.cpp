@@ -179,14 +179,6 @@ void LineGroupActions::renameGroup(const QVariant& groupId, const QString& name)
     const std::optional<qint64> id = integerOf(groupId);
     if (!id)
         return;
-    LineManageService* service = LineManageService::to();
-    for (const LineGroup& group : service->lineGroups()) {
-        if (group.header->id != id)
-            continue;
-        // A header of its own: the service's group keeps its name until the store says otherwise.
-        LineGroup renamed(std::make_shared<LineGroupHeader>(*group.header), group.lines);
-        renamed.header->name = name;
-        startDetached(service->saveOrUpdateLineGroup(std::move(renamed)));
-        return;
-    }
+    // The name alone: the group's lines as shown now may be older than the stored ones by then.
+    startDetached(LineManageService::to()->renameLineGroup(*id, name));
 }

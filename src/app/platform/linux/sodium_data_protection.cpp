@@ -231,6 +231,17 @@ QByteArray SodiumDataProtection::protect(const QByteArray& plain) {
     return sealed;
 }
 
+std::optional<QString> SodiumDataProtection::unavailableReason() {
+    try {
+        initialiseSodium();
+        const std::lock_guard lock(mutex_);
+        key(MissingKey::Fail);
+        return std::nullopt;
+    } catch (const DataProtectionError& error) {
+        return QString::fromStdString(error.what());
+    }
+}
+
 std::optional<QByteArray> SodiumDataProtection::unprotect(const QByteArray& sealed) {
     constexpr qsizetype overhead = crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES;
     if (sealed.size() < overhead)

@@ -23,6 +23,9 @@ public:
 
     QByteArray protect(const QByteArray& plain) override;
     std::optional<QByteArray> unprotect(const QByteArray& sealed) override;
+    // The key reader's refusal of the key file; a missing key file is no such cause (what it
+    // protected is lost).
+    std::optional<QString> unavailableReason() override;
 
     QString keyFilePath() const;
 

@@ -41,7 +41,10 @@ LineDb Line::toDb() const {
     record.ip = ip;
     record.ipKind = ipKind;
     record.locationCode = locationCode;
-    record.password = protectSecret(password);
+    // A password that could not be revealed goes back as it was stored: protecting the empty text in
+    // its place would lose it for good.
+    record.password =
+        password.isEmpty() && !unrevealedPassword.isEmpty() ? unrevealedPassword : protectSecret(password);
     record.port = port;
     record.username = username;
     return record;
@@ -50,14 +53,35 @@ LineDb Line::toDb() const {
 Line Line::fromDb(const LineDb& record, std::shared_ptr<LineGroupHeader> group) {
     std::optional<QString> password = revealStoredPassword(record.password);
     if (!password) {
-        // Protected by another user, on another computer or with a lost key: the line stays usable
-        // once the user imports its link again.
+        // A key that is unusable for now (a key file others may read), or protected by another user,
+        // on another computer or with a lost key: the stored text is kept for when the key is usable
+        // again, and the line is usable at once when the user imports its link again.
         commons::log.error(
             QStringLiteral("The stored password of line %1 cannot be revealed; it is left empty")
                 .arg(record.id ? QString::number(*record.id) : QStringLiteral("(new)")));
     }
     const bool expired = record.endTime < QDateTime::currentMSecsSinceEpoch();
-    return Line(std::move(group), record.ip, record.port, record.username, password.value_or(QString()),
-                record.feature, record.ipKind, record.address, record.locationCode, record.endTime, expired,
-                record.invalid, record.id, record.delay);
+    Line line(std::move(group), record.ip, record.port, record.username, password.value_or(QString()),
+              record.feature, record.ipKind, record.address, record.locationCode, record.endTime, expired,
+              record.invalid, record.id, record.delay);
+    if (!password)
+        line.unrevealedPassword = record.password;
+    return line;
+}
+
+std::optional<QString> revealPasswordForUse(Line& line) {
+    if (line.unrevealedPassword.isEmpty())
+        return std::nullopt;
+    if (std::optional<QString> password = revealSecret(line.unrevealedPassword)) {
+        line.password = std::move(*password);
+        line.unrevealedPassword.clear();
+        return std::nullopt;
+    }
+    const std::optional<QString> keyProblem = DataProtection::platform().unavailableReason();
+    commons::log.error(
+        QStringLiteral("The stored password of line %1 cannot be revealed: %2")
+            .arg(line.id ? QString::number(*line.id) : QStringLiteral("(new)"),
+                 keyProblem.value_or(QStringLiteral("it was protected with another key, or changed since"))));
+    return keyProblem ? QStringLiteral("The saved password is locked: its key file cannot be used")
+                      : QStringLiteral("The saved password cannot be read, please import the line again");
 }

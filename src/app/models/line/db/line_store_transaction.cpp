@@ -158,6 +158,38 @@ QList<qint64> LineStoreTransaction::putLinesByFeature(QList<LineDb>& lines) {
     return ids;
 }
 
+QList<std::optional<qint64>> LineStoreTransaction::updateLinesByFeature(const QList<LineDb>& lines) {
+    QSqlQuery& query = statement(
+        "UPDATE LineDb SET address = ?, delay = ?, endTime = ?, invalid = ?, ipKind = ?, locationCode = ? "
+        "WHERE feature = ? AND id = coalesce(?, id) RETURNING id");
+    QList<std::optional<qint64>> ids;
+    ids.reserve(lines.size());
+    for (const LineDb& line : lines) {
+        query.bindValue(0, text(line.address));
+        query.bindValue(1, nullableInteger(line.delay));
+        query.bindValue(2, line.endTime);
+        query.bindValue(3, line.invalid ? 1 : 0);
+        query.bindValue(4, line.ipKind);
+        query.bindValue(5, text(line.locationCode));
+        query.bindValue(6, text(line.feature));
+        query.bindValue(7, nullableInteger(line.id));
+        run(query, "update a line");
+        ids.append(query.next() ? std::optional<qint64>(query.value(0).toLongLong()) : std::nullopt);
+        query.finish();
+    }
+    return ids;
+}
+
+bool LineStoreTransaction::renameGroup(qint64 id, const QString& name) {
+    QSqlQuery& query = statement("UPDATE LineGroupDb SET name = ? WHERE id = ?");
+    query.bindValue(0, text(name));
+    query.bindValue(1, id);
+    run(query, "rename a group");
+    const bool renamed = query.numRowsAffected() > 0;
+    query.finish();
+    return renamed;
+}
+
 std::optional<LineGroupDb> LineStoreTransaction::getGroup(qint64 id) {
     QSqlQuery& query = statement("SELECT id, createTime, name FROM LineGroupDb WHERE id = ?");
     query.bindValue(0, id);

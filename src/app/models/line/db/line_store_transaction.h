@@ -36,6 +36,15 @@ public:
     // its links) or stores a new one. Gives every record its id and returns the ids in input order;
     // two records with the same feature get the same id and the later one's values stay.
     QList<qint64> putLinesByFeature(QList<LineDb>& lines);
+    // For each record in order: writes the values that an info refresh or a latency test changes
+    // (address, delay, endTime, invalid, ipKind, locationCode) into the stored record of the same
+    // feature, and when the record carries an id, only if the stored record still has that id (a line
+    // deleted and imported again is another line). The endpoint and the credentials stay as stored:
+    // only an import writes them. Nothing is made for a record without a stored match; its entry is
+    // absent. Returns the ids in input order.
+    QList<std::optional<qint64>> updateLinesByFeature(const QList<LineDb>& lines);
+    // Stores the group's name alone. Returns whether the group exists.
+    bool renameGroup(qint64 id, const QString& name);
 
     std::optional<LineGroupDb> getGroup(qint64 id);
     // One entry per id, in the given order; absent where no record has that id.
