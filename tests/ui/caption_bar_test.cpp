@@ -1,9 +1,11 @@
 #include "binding/registry.h"
+#include "platform/qt_system_tray.h"
 #include "platform/qt_window_control.h"
 #include "platform/url_opener.h"
 #include "test_support.h"
 #include "utils/app_config.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QGuiApplication>
@@ -11,7 +13,10 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
+#include <QSignalSpy>
 #include <QStyleHints>
+#include <QSystemTrayIcon>
 
 #include <memory>
 
@@ -61,6 +66,19 @@ public:
 };
 
 using test_support::find;
+
+// A tray whose icon is, or is not, on a tray host.
+class ShownTray : public Tray {
+public:
+    explicit ShownTray(bool isShown) : Tray(nullptr), _isShown(isShown) {}
+    void setIcon(const QString&) override {}
+    void setContextMenu(const QList<TrayMenuItem>&) override {}
+    void popUpContextMenu() override {}
+    bool isIconShown() const override { return _isShown; }
+
+private:
+    bool _isShown;
+};
 
 } // namespace
 
@@ -256,7 +274,9 @@ private Q_SLOTS:
         showWindowAgain();
     }
 
-    void closeOnlyHides() {
+    void closeOnlyHidesWhileTheTrayCanBringItBack() {
+        Registry::global().put<Tray>(new ShownTray(true));
+        const auto unregister = qScopeGuard([] { Registry::global().remove<Tray>(); });
         QSignalSpy visibility(_window.get(), &QWindow::visibleChanged);
         click(find(regionBar(), "captionCloseButton"));
         QTRY_VERIFY(!_window->isVisible());
@@ -265,6 +285,37 @@ private Q_SLOTS:
         showWindowAgain();
         QVERIFY(_window->isVisible());
         QCOMPARE(visibility.size(), 2);
+    }
+
+    // Without a tray to come back through, a hidden window would be lost for good, with no way to quit
+    // either: the close button minimises instead, and the window stays in the task bar.
+    void closeMinimisesWithoutATray_data() {
+        QTest::addColumn<QString>("tray");
+        QTest::newRow("desktop without a tray host") << "system";
+        QTest::newRow("icon that could not be shown") << "not shown";
+        QTest::newRow("no tray at all") << "none";
+    }
+
+    void closeMinimisesWithoutATray() {
+        QFETCH(QString, tray);
+        if (tray == "system") {
+            // This display has no notification area, as stock GNOME and many tiling window managers.
+            QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+            auto* system = Registry::global().put<Tray>(new QtSystemTray(nullptr));
+            system->setIcon(
+                QDir(QCoreApplication::applicationDirPath()).filePath("images/tray_icon_original.ico"));
+        } else if (tray == "not shown") {
+            Registry::global().put<Tray>(new ShownTray(false));
+        }
+        const auto unregister = qScopeGuard([] { Registry::global().remove<Tray>(); });
+        QSignalSpy visibility(_window.get(), &QWindow::visibleChanged);
+        click(find(mainBar(), "captionCloseButton"));
+        QTRY_VERIFY(_window->windowStates().testFlag(Qt::WindowMinimized));
+        QTest::qWait(100);
+        QVERIFY(_window->isVisible());
+        QCOMPARE(visibility.size(), 0);
+        QVERIFY(!_window->flags().testFlag(Qt::Tool));
+        showWindowAgain();
     }
 
     void doubleClickOnTheNameMaximisesAndRestores() {
@@ -321,5 +372,6 @@ private Q_SLOTS:
     }
 };
 
-VELMO_TEST_MAIN(CaptionBarTest, QGuiApplication)
+// A QApplication: the system tray's menu is a widget.
+VELMO_TEST_MAIN(CaptionBarTest, QApplication)
 #include "caption_bar_test.moc"

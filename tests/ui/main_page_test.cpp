@@ -1,5 +1,7 @@
 #include "await_task.h"
 #include "canned_api_server.h"
+#include "http/http.h"
+#include "main_page_fixture.h"
 #include "main_window_fixture.h"
 #include "pages/main/main_controller.h"
 #include "platform/url_opener.h"
@@ -7,6 +9,7 @@
 #include "services/line_manage_service.h"
 #include "services/user_service.h"
 #include "test_support.h"
+#include "utils/commons.h"
 #include "utils/settings/settings_keys.h"
 #include "velmo_application.h"
 
@@ -75,6 +78,13 @@ class MainPageTest : public QObject {
                 colorOf(_f.findShown(QStringLiteral("connectStateDot"))),
                 _f.textOf(QStringLiteral("connectStatusText")),
                 _f.textOf(QStringLiteral("connectedDurationText"))};
+    }
+
+    int requestsTo(const QString& path) const {
+        int count = 0;
+        for (const DemoRequest& request : _f.demo.requests())
+            count += request.path == QStringLiteral("/api") + path;
+        return count;
     }
 
     void clickConnectButton() { _f.click(_f.findShown(QStringLiteral("connectStatusBallImage"))); }
@@ -368,6 +378,50 @@ private Q_SLOTS:
             QVERIFY2(_f.isShown(back), qPrintable(back));
         QCOMPARE(_f.textOf(QStringLiteral("ipAddressValue")), QStringLiteral("127.0.0.1"));
         QCOMPARE(_f.textOf(QStringLiteral("locationValue")), QStringLiteral("United States Los Angeles"));
+    }
+
+    // The seller's API answers the exit-IP lookup slowly. The user disconnects and, before the lookup
+    // of the disconnect has come back, connects again: the click connects, and the lookup that lands
+    // later changes nothing on the page of the running connection.
+    void aLateLookupLeavesTheNewConnectionAlone() {
+        const QString lookupPath = QStringLiteral("/ip/getIpAddressAndRegion");
+        _f.storeSampleGroup();
+        controller()->setSelectedLine(_f.storedLine(losAngeles));
+        clickConnectButton();
+        QTRY_COMPARE_WITH_TIMEOUT(_f.textOf(QStringLiteral("connectStatusText")), QStringLiteral("Connected"),
+                                  kStepTimeoutMs);
+
+        // Slow, not broken: the client waits for the answer.
+        ApiClientOptions options = main_page_fixture::apiOptions(_f.demo.baseUrl());
+        options.receiveTimeout = std::chrono::milliseconds(DemoApiServer::kSlowAnswerMs + 8000);
+        options.deadline = std::chrono::milliseconds(DemoApiServer::kSlowAnswerMs + 10000);
+        configureApiClient(options);
+        _f.demo.setMode(lookupPath, DemoMode::slow);
+        commons::CaptureLogOutput log;
+        clickConnectButton();
+        QTRY_COMPARE_WITH_TIMEOUT(connection()->connectState(), State::disconnected, kStepTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(requestsTo(lookupPath) == 1, kStepTimeoutMs);
+
+        const Line again = _f.storedLine(losAngeles);
+        controller()->setSelectedLine(again);
+        clickConnectButton();
+        QCOMPARE(connection()->connectState(), State::connecting);
+        QTRY_COMPARE_WITH_TIMEOUT(_f.textOf(QStringLiteral("connectStatusText")), QStringLiteral("Connected"),
+                                  kStepTimeoutMs);
+        QTRY_COMPARE(_f.textOf(QStringLiteral("ipAddressValue")), again.ip);
+        QCOMPARE(_f.engine->callsOf(QStringLiteral("startProxy")).size(), 2);
+
+        // The disconnect's lookup comes back now, long after the connection came up.
+        const QString answered = QStringLiteral("[DEBUG] HTTP response %1%2 code 200")
+                                     .arg(_f.demo.baseUrl().toString(), lookupPath);
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(answered), DemoApiServer::kSlowAnswerMs + 8000);
+        _f.waitForFrame();
+        QVERIFY(_f.isShown(QStringLiteral("mainContent")));
+        QCOMPARE(connection()->connectState(), State::connected);
+        QCOMPARE(_f.textOf(QStringLiteral("connectStatusText")), QStringLiteral("Connected"));
+        QCOMPARE(_f.textOf(QStringLiteral("ipAddressValue")), again.ip);
+        QCOMPARE(_f.textOf(QStringLiteral("locationValue")), again.address);
+        QVERIFY(_f.shownToast().isEmpty());
     }
 
     void addressBlockShowsTheLookup_data() {

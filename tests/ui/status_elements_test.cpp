@@ -1,9 +1,12 @@
+#include "pages/widgets/app_bar_back_option.h"
+#include "services/accelerate_service.h"
 #include "test_support.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QMetaEnum>
 #include <QPointer>
 #include <QPointingDevice>
 #include <QQmlComponent>
@@ -15,6 +18,7 @@
 
 namespace {
 
+using State = AccelerateService::ConnectState;
 using test_support::colorOf;
 using test_support::sceneRect;
 
@@ -26,7 +30,7 @@ import VelmoProxy
 Window {
     id: window
 
-    property int connectState: ConnectStates.disconnected
+    property int connectState: ConnectStates.Disconnected
     property real progress: 0
     property int ballTaps: 0
     property int contentTaps: 0
@@ -183,20 +187,56 @@ private Q_SLOTS:
         _warnings.clear();
     }
 
+    // QML reads the C++ enumerations under capitalised names; each of their values is the C++ one, so
+    // that reordering them in C++ changes no picture, text or route result.
+    void enumerationsReadFromQml_data() {
+        QTest::addColumn<QString>("qmlType");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<int>("value");
+        const QMetaEnum states = QMetaEnum::fromType<AccelerateService::ConnectState>();
+        for (int i = 0; i < states.keyCount(); ++i)
+            QTest::addRow("ConnectStates %s", states.key(i))
+                << "ConnectStates" << QString::fromLatin1(states.key(i)) << states.value(i);
+        const QMetaEnum options = QMetaEnum::fromType<AppBarBackOption>();
+        for (int i = 0; i < options.keyCount(); ++i)
+            QTest::addRow("AppBarBackOption %s", options.key(i))
+                << "AppBarBackOption" << QString::fromLatin1(options.key(i)) << options.value(i);
+    }
+
+    void enumerationsReadFromQml() {
+        QFETCH(QString, qmlType);
+        QFETCH(QString, key);
+        QFETCH(int, value);
+        const QString name = key.left(1).toUpper() + key.mid(1);
+        QQmlComponent component(_engine.get());
+        component.setData(
+            QStringLiteral("import QtQml\nimport VelmoProxy\nQtObject { property var value: %1.%2 }\n")
+                .arg(qmlType, name)
+                .toUtf8(),
+            QUrl::fromLocalFile(test_support::homeDir() + "/Enumeration.qml"));
+        const std::unique_ptr<QObject> object(component.create());
+        QVERIFY2(object, qPrintable(component.errorString()));
+        const QVariant read = object->property("value");
+        QVERIFY2(read.isValid(), qPrintable(qmlType + "." + name + " is undefined in QML"));
+        QCOMPARE(read.toInt(), value);
+    }
+
     void statusText_data() {
         QTest::addColumn<int>("state");
         QTest::addColumn<double>("progress");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("disconnected") << 0 << 0.0 << "Disconnected";
-        QTest::newRow("connecting at 0") << 1 << 0.0 << "Connecting...0%";
-        QTest::newRow("connecting at 0.68") << 1 << 0.68 << "Connecting...68%";
-        QTest::newRow("connecting at 1") << 1 << 1.0 << "Connecting...100%";
-        QTest::newRow("connecting at 0.005 rounds up") << 1 << 0.005 << "Connecting...1%";
-        QTest::newRow("connected, still counting at 0.9") << 2 << 0.9 << "Connecting...90%";
-        QTest::newRow("connected, almost there") << 2 << 0.999 << "Connecting...100%";
-        QTest::newRow("connected at exactly 1") << 2 << 1.0 << "Connected";
-        QTest::newRow("closing") << 3 << 0.6 << "Disconnecting...";
-        QTest::newRow("failed") << 4 << 0.68 << "Disconnecting...";
+        QTest::newRow("disconnected") << int(State::disconnected) << 0.0 << "Disconnected";
+        QTest::newRow("connecting at 0") << int(State::connecting) << 0.0 << "Connecting...0%";
+        QTest::newRow("connecting at 0.68") << int(State::connecting) << 0.68 << "Connecting...68%";
+        QTest::newRow("connecting at 1") << int(State::connecting) << 1.0 << "Connecting...100%";
+        QTest::newRow("connecting at 0.005 rounds up")
+            << int(State::connecting) << 0.005 << "Connecting...1%";
+        QTest::newRow("connected, still counting at 0.9")
+            << int(State::connected) << 0.9 << "Connecting...90%";
+        QTest::newRow("connected, almost there") << int(State::connected) << 0.999 << "Connecting...100%";
+        QTest::newRow("connected at exactly 1") << int(State::connected) << 1.0 << "Connected";
+        QTest::newRow("closing") << int(State::closing) << 0.6 << "Disconnecting...";
+        QTest::newRow("failed") << int(State::failed) << 0.68 << "Disconnecting...";
     }
 
     void statusText() {
@@ -214,7 +254,7 @@ private Q_SLOTS:
 
     // The text follows the animation as it runs, not only the state.
     void statusTextFollowsTheProgress() {
-        _window->setProperty("connectState", 2);
+        _window->setProperty("connectState", int(State::connected));
         QQuickItem* text = item("connectStatusText");
         QStringList shown;
         for (double p : {0.68, 0.8, 0.95, 1.0}) {
@@ -228,12 +268,15 @@ private Q_SLOTS:
     void ballShowsOnePicturePerState_data() {
         QTest::addColumn<int>("state");
         QTest::addColumn<QString>("picture");
-        QTest::newRow("disconnected") << 0 << "images/main_connect_status_ball_disconnected.webp";
-        QTest::newRow("connecting") << 1 << "images/main_connect_status_ball_connecting.png";
-        QTest::newRow("connected") << 2 << "images/main_connected_status_ball_connected.webp";
-        QTest::newRow("closing") << 3 << "images/main_connect_status_ball_closing.png";
+        QTest::newRow("disconnected")
+            << int(State::disconnected) << "images/main_connect_status_ball_disconnected.webp";
+        QTest::newRow("connecting") << int(State::connecting)
+                                    << "images/main_connect_status_ball_connecting.png";
+        QTest::newRow("connected") << int(State::connected)
+                                   << "images/main_connected_status_ball_connected.webp";
+        QTest::newRow("closing") << int(State::closing) << "images/main_connect_status_ball_closing.png";
         QTest::newRow("failed shows the closing picture")
-            << 4 << "images/main_connect_status_ball_closing.png";
+            << int(State::failed) << "images/main_connect_status_ball_closing.png";
     }
 
     void ballShowsOnePicturePerState() {

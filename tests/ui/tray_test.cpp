@@ -27,6 +27,7 @@ public:
     void setIcon(const QString& path) override { iconPath = path; }
     void setContextMenu(const QList<TrayMenuItem>& items) override { menu = items; }
     void popUpContextMenu() override { ++popUps; }
+    bool isIconShown() const override { return !iconPath.isEmpty(); }
 
     QString iconPath;
     QList<TrayMenuItem> menu;
@@ -228,6 +229,39 @@ private Q_SLOTS:
         QTRY_VERIFY(_exitStatus);
         QCOMPARE(*_exitStatus, 0);
         QTRY_VERIFY(!menu->isVisible());
+    }
+
+    // Tray hosts that speak StatusNotifierItem show only the menu the icon exports and report no right
+    // click: the icon carries the menu, and its "Exit" ends the process like the popped-up one.
+    void theIconExportsTheMenu() {
+        QtSystemTray tray(nullptr);
+        auto state = makeState(&tray);
+        QVERIFY(tray.menu());
+        QCOMPARE(tray.systemTrayIcon()->contextMenu(), tray.menu());
+        // A new menu replaces the exported one too.
+        state->updateMenu();
+        QCOMPARE(tray.systemTrayIcon()->contextMenu(), tray.menu());
+
+        const QList<QAction*> actions = tray.systemTrayIcon()->contextMenu()->actions();
+        QCOMPARE(actions.size(), 1);
+        QCOMPARE(actions.first()->text(), QString("Exit"));
+        actions.first()->trigger();
+        QTRY_VERIFY(_exitStatus);
+        QCOMPARE(*_exitStatus, 0);
+    }
+
+    // Only an icon on a tray host can bring a hidden window back.
+    void theIconIsShownOnlyOnATrayHost() {
+        QtSystemTray tray(nullptr);
+        QVERIFY(!tray.isIconShown());
+        commons::CaptureLogOutput log;
+        tray.setIcon(QDir(QCoreApplication::applicationDirPath()).filePath("images/no_such_icon.ico"));
+        QVERIFY(!tray.isIconShown());
+        tray.setIcon(QDir(QCoreApplication::applicationDirPath()).filePath("images/tray_icon_original.ico"));
+        QVERIFY(tray.systemTrayIcon()->isVisible());
+        // This display has no notification area.
+        QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+        QVERIFY(!tray.isIconShown());
     }
 
     void exitEndsTheProcessWithStatusZero() {

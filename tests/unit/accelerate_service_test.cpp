@@ -394,7 +394,9 @@ private Q_SLOTS:
         QTest::newRow("no engine socket")
             << -1 << QJsonValue()
             << QStringList{QStringLiteral("[ERROR] The tunnel cannot be started: The engine at"),
-                           QStringLiteral("[ERROR] The tunnel cannot be stopped: The engine at")};
+                           QStringLiteral("[ERROR] The tunnel cannot be stopped: The engine at"),
+                           // After a failed stop the engine is asked whether the tunnel still runs.
+                           QStringLiteral("[ERROR] The tunnel cannot be checked: The engine at")};
     }
 
     void anEngineThatDoesNotStartEndsDisconnected() {
@@ -598,10 +600,86 @@ private Q_SLOTS:
         _engine->dropConnections();
         QTRY_COMPARE_WITH_TIMEOUT(_service->connectState(), State::closing, 2500);
         QTRY_COMPARE_WITH_TIMEOUT(_service->connectState(), State::disconnected, kStepTimeoutMs);
-        QVERIFY(_log->lines().filter(QStringLiteral("[ERROR] The tunnel cannot be checked")).size() == 1);
+        // Once by the watch, once after the failed stop: an engine that cannot be asked holds no tunnel.
+        QCOMPARE(_log->lines().filter(QStringLiteral("[ERROR] The tunnel cannot be checked")).size(), 2);
         QVERIFY(_log->lines().filter(QStringLiteral("[ERROR] The tunnel cannot be stopped")).size() == 1);
         QCOMPARE(requestsTo(QStringLiteral("/accelerate/stop")).size(), 1);
         QCOMPARE(settings::connectedTime().read(), 0);
+    }
+
+    // A stop that the engine refuses, or that ends without an answer, may leave the tunnel carrying the
+    // machine's traffic. If the engine says it still runs, the user is told and the state stays true to
+    // it: connected, with its start time and its stop report kept for the next disconnect.
+    void aFailedStopWithTheTunnelStillUpKeepsTheConnection_data() {
+        QTest::addColumn<bool>("hangsUp"); // else the engine answers with an error
+        QTest::addColumn<bool>("tunnelStaysUp");
+        QTest::newRow("refused, tunnel still up") << false << true;
+        QTest::newRow("no answer, tunnel still up") << true << true;
+        QTest::newRow("refused, tunnel gone") << false << false;
+    }
+
+    void aFailedStopWithTheTunnelStillUpKeepsTheConnection() {
+        QFETCH(bool, hangsUp);
+        QFETCH(bool, tunnelStaysUp);
+        connectThrough(line(losAngeles));
+        if (QTest::currentTestFailed())
+            return;
+        const qint64 startedAt = settings::connectedTime().read();
+        const QJsonObject report = settings::accReportId().read();
+        QSignalSpy toasts(ToastLoadingUtil::instance(), &ToastLoadingUtil::toastRequested);
+        _engine->script(QStringLiteral("stopProxy"),
+                        {hangsUp ? FakeEngine::Answer::hangUp() : FakeEngine::Answer::failure("busy")});
+        if (!tunnelStaysUp)
+            _engine->setTunnelUp(false);
+        _service->toggleConnection(std::nullopt);
+        QCOMPARE(_service->connectState(), State::closing);
+
+        if (!tunnelStaysUp) {
+            QTRY_COMPARE_WITH_TIMEOUT(_service->connectState(), State::disconnected, kStepTimeoutMs);
+            QCOMPARE(toasts.size(), 0);
+            QCOMPARE(settings::connectedTime().read(), 0);
+            QCOMPARE(requestsTo(QStringLiteral("/accelerate/stop")).size(), 1);
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(_states.size(), 4, kStepTimeoutMs);
+        QCOMPARE(_states,
+                 (QList<State>{State::connecting, State::connected, State::closing, State::connected}));
+        QCOMPARE(toasts.size(), 1);
+        QCOMPARE(toasts[0][0].toString(),
+                 QStringLiteral("The connection could not be ended: the tunnel is still running"));
+        QCOMPARE(toasts[0][1].value<ToastType>(), ToastType::warn);
+        QCOMPARE(settings::connectedTime().read(), startedAt);
+        QCOMPARE(settings::accReportId().read(), report);
+        QVERIFY(requestsTo(QStringLiteral("/accelerate/stop")).isEmpty());
+        QVERIFY(logged(QStringLiteral("[ERROR] The tunnel still runs after a failed stop")));
+        // Connected as before: the clock counts on from the first start, and the watch runs.
+        QTRY_COMPARE_WITH_TIMEOUT(_controller->property("progressAnimation").toDouble(), 1.0, kStepTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(_service->connectedSeconds() >= 2, kStepTimeoutMs);
+        const qsizetype checks = _engine->callsOf(QStringLiteral("isRunning")).size();
+        QTRY_VERIFY_WITH_TIMEOUT(_engine->callsOf(QStringLiteral("isRunning")).size() > checks, 3000);
+
+        // The next disconnect ends it, with the report the start left.
+        disconnect();
+        QCOMPARE(settings::connectedTime().read(), 0);
+        const QList<DemoRequest> stops = requestsTo(QStringLiteral("/accelerate/stop"));
+        QCOMPARE(stops.size(), 1);
+        QCOMPARE(bodyOf(stops[0]), report);
+        QVERIFY(!_engine->isTunnelUp());
+    }
+
+    // A line switch whose stop fails keeps the running line: a second tunnel is never started.
+    void aSwitchWhoseStopFailsKeepsTheRunningLine() {
+        connectThrough(line(losAngeles));
+        if (QTest::currentTestFailed())
+            return;
+        _engine->script(QStringLiteral("stopProxy"), {FakeEngine::Answer::failure("busy")});
+        _service->switchLine(line(tokyo));
+        QTRY_COMPARE_WITH_TIMEOUT(_states.size(), 4, kStepTimeoutMs);
+        QCOMPARE(_states.last(), State::connected);
+        QTest::qWait(1000);
+        QCOMPARE(_states.size(), 4);
+        QCOMPARE(_service->currentLine()->feature, line(losAngeles).feature);
+        QCOMPARE(_engine->callsOf(QStringLiteral("startProxy")).size(), 1);
     }
 
     void aRestartTakesOverTheRunningTunnel() {

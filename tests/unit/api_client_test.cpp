@@ -1,4 +1,5 @@
 #include "binding/registry.h"
+#include "canned_api_server.h"
 #include "demo_api_server.h"
 #include "http/http.h"
 #include "services/device_service.h"
@@ -162,7 +163,7 @@ private Q_SLOTS:
         row("empty msg is shown as it is", "/version/getVersionApp", "empty-msg", 500, true, "", "null", "");
         row("HTTP 200 JSON list", "/ip/getIpAddressAndRegion", "json-list", 200, false, "", "list", "");
         row("HTTP 200 JSON string", "/ip/getIpAddressAndRegion", "json-string", 200, false, "", "string", "");
-        row("body is not JSON", "/ip/list", "not-json", -1, true, "Error", "none", "answer is not JSON");
+        row("body is not JSON, handed on as text", "/ip/getIpAddressAndRegion", "not-json", 200, false, "", "text", "");
         row("truncated body", "/ip/list", "truncated", -1, true, "Error", "none", "Connection closed");
         row("answer slower than the receive time-out", "/ip/getIpAddressAndRegion", "slow", -1, true, "Error", "none", "nothing received for 2500 ms");
         row("body trickling past the deadline", "/version/getVersionApp", "trickle", -1, true, "Error", "none", "no complete answer within 5000 ms");
@@ -223,6 +224,10 @@ private Q_SLOTS:
                                         QJsonObject{{"code", 500}, {"msg", "not an envelope"}}, 1, "two"}));
         else if (data == QLatin1String("string"))
             QCOMPARE(response.data, QJsonValue("service under maintenance"));
+        else if (data == QLatin1String("text"))
+            QCOMPARE(response.data, QJsonValue("<html><body><h1>502 Bad Gateway</h1></body></html>"));
+        else
+            QFAIL("unknown kind of data");
 
         if (mode == QLatin1String("oversized")) {
             // Stopped at the limit, not read to the end: the server could send far more than it did.
@@ -245,11 +250,12 @@ private Q_SLOTS:
             << 200 << QByteArray(R"({"code":"401","msg":"m","data":1})") << 200 << "-" << true;
         QTest::newRow("code with a fraction")
             << 200 << QByteArray(R"({"code":200.5,"data":1})") << 200 << "-" << true;
+        // The status message is still the HTTP reason when the reading stops at "msg".
         QTest::newRow("msg not a string after a bad code")
-            << 200 << QByteArray(R"({"code":401,"msg":5,"data":1})") << 401 << "Error" << true;
+            << 200 << QByteArray(R"({"code":401,"msg":5,"data":1})") << 401 << "OK" << true;
         QTest::newRow("null code counts as absent")
             << 200 << QByteArray(R"({"code":null,"msg":"m","data":1})") << -1 << "m" << false;
-        QTest::newRow("list with HTTP 204") << 204 << QByteArray("[1]") << 204 << "Error" << true;
+        QTest::newRow("list with HTTP 204") << 204 << QByteArray("[1]") << 204 << "No Content" << true;
     }
     void envelopeReadingStopsAtTheFirstBadMember() {
         QFETCH(int, httpStatus);
@@ -262,7 +268,9 @@ private Q_SLOTS:
                                        ? QJsonValue(QJsonDocument::fromJson(body).object())
                                        : QJsonValue(QJsonDocument::fromJson(body).array());
         const QUrl uri(url("/ip/list"));
-        const ExResponse response = NetInterceptor({}).onResponse(HttpAnswer{httpStatus, decoded, uri});
+        const QString reason = httpStatus == 200 ? QStringLiteral("OK") : QStringLiteral("No Content");
+        const ExResponse response =
+            NetInterceptor({}).onResponse(HttpAnswer{httpStatus, decoded, uri, reason});
 
         QCOMPARE(response.statusCode, status < 0 ? std::nullopt : std::optional<int>(status));
         QCOMPARE(response.data == decoded, dataIsWholeBody);
@@ -271,6 +279,21 @@ private Q_SLOTS:
         QCOMPARE(toasts().size(), toast == "-" ? 0 : 1);
         if (toast != "-")
             QCOMPARE(toasts().first().message, toast);
+    }
+
+    // Over the wire: the reason is the status line's, and the caller gets the whole body.
+    void anUnreadableMsgIsReportedWithTheHttpReason() {
+        CannedApiServer canned;
+        QVERIFY(canned.listen());
+        canned.answerBody(QJsonObject{{"code", 401}, {"msg", 5}, {"data", 1}});
+        configureApiClient(options(canned.baseUrl()));
+        const ExResponse response = call("/ip/list");
+        QCOMPARE(response.statusCode, std::optional<int>(401));
+        QCOMPARE(response.statusMessage.value_or("(none)"), QStringLiteral("OK"));
+        QCOMPARE(response.data, QJsonValue(QJsonObject{{"code", 401}, {"msg", 5}, {"data", 1}}));
+        QCOMPARE(toasts().size(), 1);
+        QCOMPARE(toasts().first().message, QStringLiteral("OK"));
+        QCOMPARE(toasts().first().type, ToastType::warn);
     }
 
     void identityHeadersGoOnEveryRequest() {

@@ -7,6 +7,8 @@
 #include <QJsonObject>
 #include <QTcpSocket>
 
+#include <utility>
+
 CannedApiServer::CannedApiServer(QObject* parent) : QObject(parent) {
     connect(&_server, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket* socket = _server.nextPendingConnection()) {
@@ -53,5 +55,15 @@ void CannedApiServer::_onReadable(QTcpSocket* socket) {
         return;
     _buffers.erase(buffer);
     requests.append(read.request);
+    if (_isHolding) {
+        _held.append({socket, _httpStatus, _body});
+        return;
+    }
     http_answer_writer::writeWhole(socket, _httpStatus, _body);
+}
+
+void CannedApiServer::releaseHeldAnswers() {
+    for (const HeldAnswer& held : std::exchange(_held, {}))
+        if (held.socket)
+            http_answer_writer::writeWhole(held.socket, held.httpStatus, held.body);
 }

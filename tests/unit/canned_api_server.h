@@ -7,6 +7,7 @@
 #include <QJsonValue>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QTcpServer>
 #include <QUrl>
 
@@ -28,6 +29,11 @@ public:
     void answerData(const QJsonValue& data);
     // Any JSON body with any HTTP status.
     void answerBody(const QJsonValue& body, int httpStatus = 200);
+    // While on, requests are recorded but not answered, as by an API that answers late; each keeps the
+    // answer that was set when it arrived.
+    void holdAnswers(bool hold) { _isHolding = hold; }
+    // Answers the held requests, oldest first.
+    void releaseHeldAnswers();
 
     QList<DemoRequest> requests;
 
@@ -38,4 +44,11 @@ private:
     QHash<QTcpSocket*, QByteArray> _buffers;
     QByteArray _body;
     int _httpStatus = 200;
+    bool _isHolding = false;
+    struct HeldAnswer {
+        QPointer<QTcpSocket> socket;
+        int httpStatus;
+        QByteArray body;
+    };
+    QList<HeldAnswer> _held;
 };

@@ -111,6 +111,7 @@ private Q_SLOTS:
         _connection = Registry::global().put<AccelerateService>(new AccelerateService(nullptr));
         _user = Registry::global().put<UserService>(new UserService(nullptr));
         _demo.reset();
+        _canned.holdAnswers(false);
         _canned.requests.clear();
     }
 
@@ -210,18 +211,33 @@ private Q_SLOTS:
         QCOMPARE(addressChanges.size(), 0);
     }
 
-    void aBodyThatIsAListChangesNothing() {
+    // Bodies with HTTP 200 that are no envelope, such as a captive portal's login page: handed on by
+    // the API client without a report, and no answer about the exit at all.
+    void aBodyThatIsNoEnvelopeChangesNothing_data() {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("JSON list") << int(DemoMode::jsonList);
+        QTest::newRow("JSON string") << int(DemoMode::jsonString);
+        QTest::newRow("not JSON") << int(DemoMode::notJson);
+    }
+
+    void aBodyThatIsNoEnvelopeChangesNothing() {
+        QFETCH(int, mode);
         reachAvailableState();
-        _demo.setMode(QStringLiteral("/ip/getIpAddressAndRegion"), DemoMode::jsonList);
+        const QSignalSpy toasts(ToastLoadingUtil::instance(), &ToastLoadingUtil::toastRequested);
+        const QSignalSpy changes(_user, &UserService::isServiceAvailableChanged);
+        _demo.setMode(QStringLiteral("/ip/getIpAddressAndRegion"), DemoMode(mode));
         refresh();
+        QCOMPARE(_demo.requests().size(), 2);
         compareShown(shown(), Shown{QStringLiteral("127.0.0.1"), kRegion, false, true});
+        QCOMPARE(changes.size(), 0);
+        QCOMPARE(toasts.size(), 0);
     }
 
     void aFailedLookupBlocksTheClient_data() {
         QTest::addColumn<int>("mode"); // a DemoMode; -1: the API cannot be reached
         QTest::newRow("HTTP 500") << int(DemoMode::httpError);
         QTest::newRow("envelope code 401") << int(DemoMode::envelopeUnauthorized);
-        QTest::newRow("body not JSON") << int(DemoMode::notJson);
+        QTest::newRow("cut-off body") << int(DemoMode::truncated);
         QTest::newRow("no connection") << -1;
     }
 
@@ -248,6 +264,68 @@ private Q_SLOTS:
                  "\"region\":\"United States Los Angeles\",\"isMainland\":false}}"));
         refresh();
         compareShown(shown(), Shown{QVariant(), QVariant(), true, false});
+    }
+
+    // Two lookups under way at once (a disconnect's and "Try Again"): the one that began last decides,
+    // whichever lands last.
+    void onlyTheNewestLookupApplies() {
+        reachAvailableState();
+        useApi(_canned.baseUrl());
+        _canned.holdAnswers(true);
+        _canned.answerData(json(R"({"ipAddress":"203.0.113.9","region":"Elsewhere","isMainland":true})"));
+        QCoro::Task<> older = _user->refreshIpAddressAndRegion();
+        QTRY_COMPARE(_canned.requests.size(), 1);
+        _canned.holdAnswers(false);
+        _canned.answerData(
+            json(R"({"ipAddress":"203.0.113.7","region":"United States Los Angeles","isMainland":false})"));
+        refresh();
+        compareShown(shown(), Shown{kAddress, kRegion, false, true});
+
+        const QSignalSpy changes(_user, &UserService::isServiceAvailableChanged);
+        const QSignalSpy addressChanges(_user, &UserService::ipAddressChanged);
+        _canned.releaseHeldAnswers();
+        QCoro::waitFor(std::move(older));
+        compareShown(shown(), Shown{kAddress, kRegion, false, true});
+        QCOMPARE(changes.size(), 0);
+        QCOMPARE(addressChanges.size(), 0);
+    }
+
+    // A lookup asked while disconnected lands after a connection came up: its exit and its verdict on
+    // the region were for the address without the tunnel.
+    void aLookupOvertakenByAConnectionIsDropped() {
+        reachAvailableState();
+        useApi(_canned.baseUrl());
+        _canned.holdAnswers(true);
+        _canned.answerData(json(R"({"ipAddress":"203.0.113.9","region":"Elsewhere","isMainland":true})"));
+        QCoro::Task<> late = _user->refreshIpAddressAndRegion();
+        QTRY_COMPARE(_canned.requests.size(), 1);
+
+        // Connected for real: a tunnel of an earlier run is taken over.
+        const auto group = std::make_shared<LineGroupHeader>(LineGroupHeader{1, QStringLiteral("Line1"), 0});
+        const Line line(group, QStringLiteral("198.51.100.23"), 1080, QStringLiteral("user"),
+                        QStringLiteral("pass"), QStringLiteral("feature"), 1, QStringLiteral("Japan Tokyo"),
+                        QStringLiteral("JP"), 0, false, false, 7);
+        settings::connectedTime().write(QDateTime::currentMSecsSinceEpoch());
+        settings::lastConnectedLine().write(line.toJson());
+        _engine.setTunnelUp(true);
+        QCoro::waitFor(_connection->resumeVpnConnectionState());
+        QVERIFY(_connection->isConnected());
+
+        // The late answer lands while the connected handler's progress still runs, before its own
+        // lookup has begun.
+        const QSignalSpy changes(_user, &UserService::isServiceAvailableChanged);
+        _canned.holdAnswers(false);
+        _canned.releaseHeldAnswers();
+        QCoro::waitFor(std::move(late));
+        QVERIFY(_user->isServiceAvailable());
+        QVERIFY(!_user->isMainland());
+        QCOMPARE(changes.size(), 0);
+        QVERIFY(shown().ipAddress != QVariant(QStringLiteral("203.0.113.9")));
+        QTRY_COMPARE_WITH_TIMEOUT(shown().ipAddress, QVariant(QStringLiteral("198.51.100.23")), 5000);
+        compareShown(shown(),
+                     Shown{QStringLiteral("198.51.100.23"), QStringLiteral("Japan Tokyo"), false, true});
+        QCOMPARE(_canned.requests.size(), 1);
+        _engine.setTunnelUp(false);
     }
 
     void whileConnectedTheLineIsTheExit() {

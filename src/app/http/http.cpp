@@ -212,13 +212,17 @@ QCoro::Task<ExResponse> ApiClient::_send(QByteArray method, QString path, QUrlQu
                     ? QStringLiteral("nothing received for %1 ms").arg(options.receiveTimeout.count())
                     : reply->errorString();
             response = transportFailure(reason, std::nullopt, QJsonValue::Undefined);
-        } else if (const std::optional<QJsonValue> decoded = decodeJson(transfer->body)) {
-            response = interceptor.onResponse(HttpAnswer{httpStatus, *decoded, uri});
+        } else {
+            // A body that is not JSON (a captive portal's login page) goes on as text: what it means is
+            // the caller's to judge, and with HTTP 200 it is no failure of the API.
+            const QJsonValue decoded =
+                decodeJson(transfer->body).value_or(QJsonValue(QString::fromUtf8(transfer->body)));
+            const QVariant reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute);
+            response = interceptor.onResponse(
+                HttpAnswer{httpStatus, decoded, uri,
+                           reason.isValid() ? std::optional<QString>(reason.toString()) : std::nullopt});
             commons::log.debug(QStringLiteral("HTTP response %1 code %2")
                                    .arg(logUri(uri), statusText(response->statusCode)));
-        } else {
-            response =
-                transportFailure(QStringLiteral("answer is not JSON"), std::nullopt, QJsonValue::Undefined);
         }
     } catch (...) {
         // Callers are promised an answer, never an exception; the fault itself is ours to hear about.

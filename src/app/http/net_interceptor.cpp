@@ -73,11 +73,13 @@ void NetInterceptor::onRequest(QNetworkRequest& request) const {
 ExResponse NetInterceptor::onResponse(HttpAnswer answer) const {
     ExResponse response;
     response.statusCode = answer.httpStatus;
+    response.statusMessage = answer.reasonPhrase;
     response.data = answer.body;
     response.uri = answer.uri;
     unwrapEnvelope(answer.body, response);
-    // Whether or not the body was an envelope, the code read so far decides: a JSON list with HTTP 200
-    // reaches the caller as it is and without a report.
+    // Whether or not the body was an envelope, the code and message read so far decide: a JSON list or
+    // a captive portal's page with HTTP 200 reaches the caller as it is and without a report, and a
+    // readable code followed by an unreadable "msg" is reported with the HTTP reason.
     if (response.isNotOk())
         ErrorHandler::handle(response.statusMessage, response.uri);
     return response;

@@ -28,6 +28,8 @@ struct HttpAnswer {
     std::optional<int> httpStatus;
     QJsonValue body = QJsonValue::Undefined;
     QUrl uri; // after any redirects
+    // The status line's reason ("OK"): the status message until the envelope's "msg" replaces it.
+    std::optional<QString> reasonPhrase;
 };
 
 // The hooks every request and answer of the API client pass through.
@@ -37,8 +39,9 @@ public:
 
     // Sets the identity headers, replacing any of the same name.
     void onRequest(QNetworkRequest& request) const;
-    // An answer with an HTTP status in 200-299 whose body was decoded: takes off the envelope and
-    // reports an API failure.
+    // An answer with an HTTP status in 200-299: takes off the envelope and reports an API failure. A
+    // body that is not JSON comes as a string and, like any body that is no envelope, is handed on as
+    // it is.
     ExResponse onResponse(HttpAnswer answer) const;
     // A transport failure: reports it and resolves it into an ordinary answer without data.
     // `answer.httpStatus` is the status to hand on (none when the failure was not an HTTP status).

@@ -31,13 +31,19 @@ void QtSystemTray::setContextMenu(const QList<TrayMenuItem>& items) {
         action->setEnabled(item.isEnabled);
         connect(action, &QAction::triggered, this, [this, item] { emit menuItemClicked(item); });
     }
-    // The old menu goes, and closes if it is open.
+    // The icon takes the new menu before the old one goes (and closes if it is open).
+    icon_.setContextMenu(menu.get());
     menu_ = std::move(menu);
 }
 
 void QtSystemTray::popUpContextMenu() {
-    if (menu_)
+    // A host that pops the icon's own menu up has done so already.
+    if (menu_ && !menu_->isVisible())
         menu_->popup(QCursor::pos());
+}
+
+bool QtSystemTray::isIconShown() const {
+    return QSystemTrayIcon::isSystemTrayAvailable() && icon_.isVisible();
 }
 
 void QtSystemTray::onActivated(QSystemTrayIcon::ActivationReason reason) {

@@ -8,9 +8,10 @@
 
 class QMenu;
 
-// The tray on QSystemTrayIcon, with a QMenu as its context menu (so it needs a QApplication). The menu
-// is not handed to QSystemTrayIcon: the listeners pop it up on a right click themselves, the same way
-// on every platform.
+// The tray on QSystemTrayIcon, with a QMenu as its context menu (so it needs a QApplication). The
+// listeners pop the menu up on a right click themselves, the same way on every platform; it is also
+// handed to QSystemTrayIcon, because tray hosts that speak StatusNotifierItem show only the menu the
+// icon exports and report no right click.
 class QtSystemTray : public Tray {
     Q_OBJECT
 
@@ -21,6 +22,7 @@ public:
     void setIcon(const QString& path) override;
     void setContextMenu(const QList<TrayMenuItem>& items) override;
     void popUpContextMenu() override;
+    bool isIconShown() const override;
 
     // For tests, which act out the platform's clicks on it.
     QSystemTrayIcon* systemTrayIcon() { return &icon_; }

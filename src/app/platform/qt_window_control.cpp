@@ -1,6 +1,7 @@
 #include "platform/qt_window_control.h"
 
 #include "next_emission.h"
+#include "platform/tray.h"
 
 #include <QCoroTask>
 #include <QCursor>
@@ -181,6 +182,14 @@ void QtWindowControl::show() {
 void QtWindowControl::hide() {
     if (window_)
         window_->hide();
+}
+
+void QtWindowControl::hideToTray() {
+    Registry& registry = Registry::global();
+    if (registry.isRegistered<Tray>() && Tray::to()->isIconShown())
+        hide();
+    else
+        minimize();
 }
 
 void QtWindowControl::focus() {

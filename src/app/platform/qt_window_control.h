@@ -42,6 +42,7 @@ public:
     void setHasShadow(bool hasShadow) override;
     void show() override;
     void hide() override;
+    void hideToTray() override;
     void focus() override;
     void startDragging() override;
     void redraw() override;

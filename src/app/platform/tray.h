@@ -33,6 +33,9 @@ public:
     virtual void setContextMenu(const QList<TrayMenuItem>& items) = 0;
     // Shows the context menu at the pointer.
     virtual void popUpContextMenu() = 0;
+    // Whether the icon is on a tray host now, where a click can bring a hidden window back. Not on a
+    // desktop without a notification area, nor while the icon has no picture.
+    virtual bool isIconShown() const = 0;
 
 Q_SIGNALS:
     void leftMouseDown();

@@ -53,6 +53,10 @@ public:
     // Shows the window, restoring it when minimised, and brings it to the front.
     Q_INVOKABLE virtual void show() = 0;
     Q_INVOKABLE virtual void hide() = 0;
+    // The caption bar's close: hides the window while the tray icon can bring it back, and minimises
+    // it where there is no tray to come back through (a desktop without a notification area, an icon
+    // that could not be shown), so that the window stays reachable from the task bar.
+    Q_INVOKABLE virtual void hideToTray() = 0;
     // Gives the window the keyboard focus.
     virtual void focus() = 0;
     // Hands the pointer over to the system's window move, for a press on the window's own drag area.

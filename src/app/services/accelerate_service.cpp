@@ -28,6 +28,8 @@ using namespace std::chrono_literals;
 namespace {
 
 const QString kDnsServer = QStringLiteral("8.8.8.8");
+const QString kStillRunning =
+    QStringLiteral("The connection could not be ended: the tunnel is still running");
 constexpr auto kSettleTime = 500ms;
 
 qint64 nowMs() {
@@ -334,35 +336,56 @@ QCoro::Task<> AccelerateService::_onFailed() {
 QCoro::Task<> AccelerateService::_stopAndSettle() {
     QPointer self(this);
     auto stopping = disconnectVpn();
-    co_await std::move(stopping);
+    const bool isDown = co_await std::move(stopping);
     if (!self)
         co_return;
+    if (!isDown) {
+        // The tunnel still carries the machine's traffic: the state says so, the clock and the watch go
+        // on, and the user can disconnect again. A line switch would start a second tunnel: dropped.
+        _lineToSwitchTo.reset();
+        _setConnectState(ConnectState::connected);
+        co_return;
+    }
     co_await QCoro::sleepFor(kSettleTime);
     if (!self)
         co_return;
     _setConnectState(ConnectState::disconnected);
 }
 
-QCoro::Task<> AccelerateService::disconnectVpn() {
+QCoro::Task<bool> AccelerateService::disconnectVpn() {
     QPointer self(this);
+    bool isStopped = false;
     try {
         auto stop = _s5Plugin->stopProxy();
         co_await std::move(stop);
+        isStopped = true;
     } catch (const std::exception& error) {
-        // Staying in `closing` or `failed` would leave the user with no way out; the engine is asked
-        // again at the next start.
         commons::log.error(QStringLiteral("The tunnel cannot be stopped: %1").arg(describe(error)));
     } catch (...) {
         commons::log.error(QStringLiteral("The tunnel cannot be stopped: unknown failure"));
     }
     if (!self)
-        co_return;
+        co_return true;
+    if (!isStopped) {
+        // A stop that failed or got no answer in time may have left the tunnel up. An engine that cannot
+        // be asked holds no tunnel for us: then the connection ends, and the next start asks again.
+        auto check = _isTunnelUp();
+        const bool isStillUp = co_await std::move(check);
+        if (!self)
+            co_return true;
+        if (isStillUp) {
+            commons::log.error(QStringLiteral("The tunnel still runs after a failed stop"));
+            ToastLoadingUtil::showToast(kStillRunning, ToastType::warn);
+            co_return false;
+        }
+    }
     settings::connectedTime().write(0);
     _durationTimer.stop();
     _setConnectedSeconds(0);
     _vpnWatchTimer.stop();
     auto report = _reportEndAcc();
     co_await std::move(report);
+    co_return true;
 }
 
 QCoro::Task<> AccelerateService::_reportEndAcc() {

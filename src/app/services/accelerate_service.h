@@ -75,9 +75,11 @@ public:
     void switchLine(Line line);
     Q_INVOKABLE void switchLine(const QVariant& line);
 
-    // Stops the engine, ends the running connection and sends its stop report. A stop the engine
-    // cannot be asked for is logged and the connection is ended all the same.
-    QCoro::Task<> disconnectVpn();
+    // Stops the engine, ends the running connection and sends its stop report; true then. When the
+    // stop fails or times out and the engine says the tunnel still runs, the user is warned, the
+    // connection is left as it is and the answer is false. A failed stop with no tunnel to be found
+    // is logged and the connection is ended all the same.
+    QCoro::Task<bool> disconnectVpn();
     // At start: takes over a tunnel still running from an earlier run of the client.
     QCoro::Task<> resumeVpnConnectionState();
     // Loads the engine library. False when the engine says no or cannot be asked (logged): the
@@ -126,3 +128,19 @@ private:
     // One running check at a time: a slow engine must not pile them up.
     bool _isWatchCheckRunning = false;
 };
+
+// ConnectState for QML, which reads enumeration values only by capitalised names:
+// `AccelerateService.connectState === ConnectStates.Connected`. The values are ConnectState's own, so a
+// reordering there reaches every status picture and text.
+namespace ConnectStates {
+Q_NAMESPACE
+QML_ELEMENT
+enum Value {
+    Disconnected = int(AccelerateService::ConnectState::disconnected),
+    Connecting = int(AccelerateService::ConnectState::connecting),
+    Connected = int(AccelerateService::ConnectState::connected),
+    Closing = int(AccelerateService::ConnectState::closing),
+    Failed = int(AccelerateService::ConnectState::failed),
+};
+Q_ENUM_NS(Value)
+} // namespace ConnectStates

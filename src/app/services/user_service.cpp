@@ -7,9 +7,13 @@
 
 #include <QPointer>
 
+#include <memory>
+
 UserService::UserService(QObject* parent) : QObject(parent) {}
 
 QCoro::Task<> UserService::refreshIpAddressAndRegion() {
+    // Only the newest lookup applies: an older one that lands late describes an exit that may be gone.
+    const quint64 lookup = ++_lookupsStarted;
     const AccelerateService* connection = AccelerateService::to();
     if (connection->isConnected()) {
         // The tunnel's exit is the line itself. Availability stays as the last lookup made while not
@@ -20,9 +24,21 @@ QCoro::Task<> UserService::refreshIpAddressAndRegion() {
         co_return;
     }
 
+    // A connection that comes up while the API is asked makes its answer stale: the tunnel changes the
+    // exit, and the availability was judged for the address without it.
+    auto connectionCameUp = std::make_shared<bool>(false);
+    const QMetaObject::Connection watch =
+        connect(connection, &AccelerateService::connectStateChanged, this, [connection, connectionCameUp] {
+            if (!connection->isDisconnected())
+                *connectionCameUp = true;
+        });
     QPointer<UserService> self(this);
+    const QPointer<const AccelerateService> connectionAlive(connection);
     const ExResponse answer = co_await apiClient().get(QStringLiteral("/ip/getIpAddressAndRegion"));
-    if (!self)
+    disconnect(watch);
+    if (!self || lookup != _lookupsStarted)
+        co_return;
+    if (*connectionCameUp || !connectionAlive || !connectionAlive->isDisconnected())
         co_return;
 
     // A failed answer counts as no data even if its envelope carried some: the API did not vouch for it.

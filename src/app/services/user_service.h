@@ -39,7 +39,8 @@ public:
     QVariant regionOrNull() const { return _region ? QVariant(*_region) : QVariant(); }
 
     // While connected, takes both values from the connected line; otherwise asks the API. API and
-    // network failures block the client (the API client has toasted them) and never throw.
+    // network failures block the client (the API client has toasted them) and never throw. An answer
+    // that lands after a newer lookup began, or after a connection came up meanwhile, is dropped.
     QCoro::Task<> refreshIpAddressAndRegion();
 
 Q_SIGNALS:
@@ -58,4 +59,6 @@ private:
     std::optional<QString> _region;
     bool _isMainland = false;
     bool _isServiceAvailable = true;
+    // Counts the lookups begun, so that one landing after a newer one began can tell.
+    quint64 _lookupsStarted = 0;
 };

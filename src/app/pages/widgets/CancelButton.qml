@@ -7,6 +7,8 @@ TapDetector {
     id: root
 
     property string text
+    // The width at which the label fits whole, 12 clear of either rounded end.
+    readonly property real fittingWidth: label.implicitWidth + 24
 
     implicitWidth: 100
     implicitHeight: 40
@@ -20,6 +22,8 @@ TapDetector {
         border.color: Theme.borderLight
 
         Text {
+            id: label
+
             objectName: "cancelButtonLabel"
             anchors.fill: parent
             text: root.text

@@ -8,12 +8,6 @@ Rectangle {
 
     property string title
 
-    // AppBarBackOption's values, which QML cannot read by their lower-case names.
-    readonly property QtObject backOption: QtObject {
-        readonly property int back: 0
-        readonly property int close: 1
-    }
-
     objectName: "commonAppBar"
     implicitWidth: Theme.layoutWidth
     implicitHeight: 70
@@ -24,7 +18,7 @@ Rectangle {
         anchors.left: parent.left
         anchors.verticalCenter: parent.verticalCenter
         padding: 20
-        action: () => Router.back(root.backOption.back)
+        action: () => Router.back(AppBarBackOption.Back)
 
         Image {
             width: 16
@@ -53,7 +47,7 @@ Rectangle {
         anchors.right: parent.right
         anchors.verticalCenter: parent.verticalCenter
         padding: 20
-        action: () => Router.back(root.backOption.close)
+        action: () => Router.back(AppBarBackOption.Close)
 
         Image {
             width: 16

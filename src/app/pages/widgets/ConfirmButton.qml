@@ -7,6 +7,8 @@ TapDetector {
     id: root
 
     property string text
+    // The width at which the label fits whole, 12 clear of either rounded end.
+    readonly property real fittingWidth: label.implicitWidth + 24
 
     implicitWidth: 100
     implicitHeight: 40
@@ -18,6 +20,8 @@ TapDetector {
         color: root.hovered || root.pressed ? Theme.accentHovered : Theme.accent
 
         Text {
+            id: label
+
             objectName: "confirmButtonLabel"
             anchors.fill: parent
             text: root.text

@@ -82,7 +82,8 @@ Item {
                 CancelButton {
                     objectName: "dialogCancelButton"
                     visible: root.hasCancel
-                    width: root.cancelWidth
+                    // The caller's width, or more where the label needs it ("Reauthorization").
+                    width: Math.max(root.cancelWidth, fittingWidth)
                     height: root.buttonHeight
                     text: root.hasCancel ? root.cancelText : ""
                     action: () => DialogUtil.pressCancel(root.dialogId)
@@ -90,7 +91,7 @@ Item {
 
                 ConfirmButton {
                     objectName: "dialogConfirmButton"
-                    width: root.confirmWidth
+                    width: Math.max(root.confirmWidth, fittingWidth)
                     height: root.buttonHeight
                     text: root.confirmText
                     action: () => DialogUtil.pressConfirm(root.dialogId)

@@ -12,6 +12,14 @@ enum class AppBarBackOption {
     close, // close the page
 };
 Q_ENUM_NS(AppBarBackOption)
+
+// The same values under the capitalised names by which QML reads enumerations:
+// `Router.back(AppBarBackOption.Close)`.
+enum QmlAppBarBackOption {
+    Back = int(AppBarBackOption::back),
+    Close = int(AppBarBackOption::close),
+};
+Q_ENUM_NS(QmlAppBarBackOption)
 } // namespace AppBarBackOptions
 
 using AppBarBackOption = AppBarBackOptions::AppBarBackOption;

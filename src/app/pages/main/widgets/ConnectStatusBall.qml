@@ -6,12 +6,22 @@ import VelmoProxy
 TapDetector {
     id: root
 
-    property int connectState: ConnectStates.disconnected
+    property int connectState: ConnectStates.Disconnected
 
-    // One picture per state, in the order of ConnectStates; a failed attempt shows the closing one.
-    readonly property var pictures: ["images/main_connect_status_ball_disconnected.webp",
-        "images/main_connect_status_ball_connecting.png", "images/main_connected_status_ball_connected.webp",
-        "images/main_connect_status_ball_closing.png", "images/main_connect_status_ball_closing.png"]
+    // One picture per state; a failed attempt shows the closing one.
+    function pictureOf(state) {
+        switch (state) {
+        case ConnectStates.Connecting:
+            return "images/main_connect_status_ball_connecting.png";
+        case ConnectStates.Connected:
+            return "images/main_connected_status_ball_connected.webp";
+        case ConnectStates.Closing:
+        case ConnectStates.Failed:
+            return "images/main_connect_status_ball_closing.png";
+        default:
+            return "images/main_connect_status_ball_disconnected.webp";
+        }
+    }
 
     signal tapped
 
@@ -29,6 +39,6 @@ TapDetector {
         // asks for frames.
         playing: frameCount > 1 && root.Window.visibility !== Window.Hidden
                  && root.Window.visibility !== Window.Minimized
-        source: Assets.url(root.pictures[root.connectState] ?? root.pictures[ConnectStates.disconnected])
+        source: Assets.url(root.pictureOf(root.connectState))
     }
 }

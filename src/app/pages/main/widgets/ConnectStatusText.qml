@@ -6,19 +6,19 @@ import VelmoProxy
 Item {
     id: root
 
-    property int connectState: ConnectStates.disconnected
+    property int connectState: ConnectStates.Disconnected
     // 0 to 1: the connection progress animation.
     property real progress: 0
 
     function statusText(state, progress) {
         const counting = "Connecting..." + Math.round(progress * 100) + "%";
         switch (state) {
-        case ConnectStates.connecting:
+        case ConnectStates.Connecting:
             return counting;
-        case ConnectStates.connected:
+        case ConnectStates.Connected:
             return progress === 1 ? "Connected" : counting;
-        case ConnectStates.closing:
-        case ConnectStates.failed:
+        case ConnectStates.Closing:
+        case ConnectStates.Failed:
             return "Disconnecting...";
         default:
             return "Disconnected";

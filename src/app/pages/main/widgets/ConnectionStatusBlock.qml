@@ -27,9 +27,9 @@ Item {
                 radius: 3
                 color: {
                     switch (root.connectState) {
-                    case ConnectStates.disconnected:
+                    case ConnectStates.Disconnected:
                         return Theme.labelText;
-                    case ConnectStates.connected:
+                    case ConnectStates.Connected:
                         return Theme.good;
                     default:
                         return Theme.pending;
@@ -46,7 +46,7 @@ Item {
 
         Text {
             objectName: "connectedDurationText"
-            visible: root.connectState === ConnectStates.connected
+            visible: root.connectState === ConnectStates.Connected
             text: visible ? DateUtil.secondToTime(AccelerateService.connectedSeconds) : ""
             color: Theme.valueText
             font.pixelSize: 12

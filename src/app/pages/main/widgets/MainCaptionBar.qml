@@ -4,7 +4,8 @@ import VelmoProxy
 // The window's own caption bar, the window having none from the system: the logo and the product name
 // as the area by which the window is dragged (a double click there maximises or restores it), the
 // shortcut buttons (buy, customer service, menu) when `showCustomButtons`, and the minimise and close
-// buttons. Closing only hides the window; the tray icon brings it back.
+// buttons. Closing only hides the window, and the tray icon brings it back; without a tray to come back
+// through it minimises instead.
 Rectangle {
     id: root
 
@@ -109,7 +110,7 @@ Rectangle {
             CaptionButton {
                 objectName: "captionCloseButton"
                 icon: "images/main_caption_bar_close.svg"
-                action: () => WindowControl.hide()
+                action: () => WindowControl.hideToTray()
             }
         }
     }
