@@ -3,6 +3,8 @@
 // With FILE, opens it as that user and hands it over with the request, as the client does with its
 // configuration. Prints the reply line and exits 0; exits 2 when it cannot connect, 3 when the engine
 // closes the connection or stays silent for 10 seconds, 4 when FILE cannot be opened.
+#include "descriptor_passing.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -27,26 +29,17 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string request = std::string(argv[2]) + "\n";
-    iovec part{const_cast<char*>(request.data()), request.size()};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    int file = -1;
     if (argc == 4) {
-        const int file = ::open(argv[3], O_RDONLY | O_CLOEXEC);
+        file = ::open(argv[3], O_RDONLY | O_CLOEXEC);
         if (file < 0) {
             std::fprintf(stderr, "open: %s\n", std::strerror(errno));
             return 4;
         }
-        message.msg_control = control;
-        message.msg_controllen = sizeof(control);
-        cmsghdr* header = CMSG_FIRSTHDR(&message);
-        header->cmsg_level = SOL_SOCKET;
-        header->cmsg_type = SCM_RIGHTS;
-        header->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(header), &file, sizeof(int));
     }
-    if (::sendmsg(fd, &message, MSG_NOSIGNAL) != ssize_t(request.size()))
+    const qint64 sent = file >= 0 ? descriptor_passing::sendWithDescriptor(fd, QByteArrayView(request), file)
+                                  : qint64(::send(fd, request.data(), request.size(), MSG_NOSIGNAL));
+    if (sent != qint64(request.size()))
         return 3;
     std::string reply;
     char byte = 0;
