@@ -143,13 +143,21 @@ class LineGroupPanelTest : public QObject {
         return rows;
     }
 
+    // Waits for the row to be made: on a loaded machine the list may take more than one frame to
+    // build a group's delegates after it opens.
     QQuickItem* rowOf(const Line& line) const {
         _f.waitForFrame();
-        for (QQuickItem* row : test_support::findAll(_host.get(), QStringLiteral("lineRow")))
-            if (row->property("lineId").toLongLong() == *line.id &&
-                row->property("groupId").toLongLong() == *line.group->id)
-                return row;
-        return nullptr;
+        QQuickItem* found = nullptr;
+        QTest::qWaitFor(
+            [&] {
+                for (QQuickItem* row : test_support::findAll(_host.get(), QStringLiteral("lineRow")))
+                    if (row->property("lineId").toLongLong() == *line.id &&
+                        row->property("groupId").toLongLong() == *line.group->id)
+                        found = row;
+                return found != nullptr;
+            },
+            5000);
+        return found;
     }
 
     static QQuickItem* in(QQuickItem* item, const char* objectName) {
