@@ -140,7 +140,8 @@ Scene& scene() {
         for (int number = 1; number <= kGroups; ++number)
             QCoro::waitFor(lines->saveOrUpdateLineGroup(makeGroup(number)));
         registry.put<UserService>(new UserService(nullptr));
-        registry.put<AccelerateService>(new AccelerateService(nullptr));
+        registry.put<AccelerateService>(
+            new AccelerateService(test_support::engineAtConfiguredSocket(), nullptr));
 
         scene->qml = std::make_unique<QQmlApplicationEngine>();
         scene->qml->addImportPath(QStringLiteral("qrc:/qt/qml"));

@@ -34,6 +34,12 @@ const QString kTrayIcon = QStringLiteral("images/tray_icon_original.ico");
 
 } // namespace
 
+WindowControl* WindowControl::create(QQmlEngine*, QJSEngine*) {
+    auto* instance = Registry::global().find<WindowControl>();
+    QJSEngine::setObjectOwnership(instance, QJSEngine::CppOwnership);
+    return instance;
+}
+
 Startup::Startup(QObject* parent) : QObject(parent) {}
 
 Startup::~Startup() {
@@ -63,6 +69,11 @@ void Startup::showWindow() {
     // Before the window exists there is nothing to raise: its preparation shows it anyway.
     if (windowControl_)
         windowControl_->show();
+}
+
+Tray* Startup::registeredTray() {
+    Registry& registry = Registry::global();
+    return registry.isRegistered<Tray>() ? registry.find<Tray>() : nullptr;
 }
 
 QQuickWindow* Startup::window() const {
@@ -100,7 +111,7 @@ QCoro::Task<> Startup::_init() {
 }
 
 QCoro::Task<> Startup::_setupWindow() {
-    auto* control = new QtWindowControl;
+    auto* control = new QtWindowControl(&Startup::registeredTray);
     Registry::global().put<WindowControl>(control, true);
     windowControl_ = control;
     co_await control->initialize();
@@ -171,6 +182,6 @@ void Startup::_setUpMainPageListeners() {
     if (!registry.isRegistered<Tray>())
         registry.put<Tray>(new QtSystemTray(nullptr), true);
     // A child of the start-up: it lives as long as the process runs the client.
-    auto* pageState = new MainPageState(WindowControl::to(), Tray::to(), this);
+    auto* pageState = new MainPageState(registry.find<WindowControl>(), registry.find<Tray>(), this);
     pageState->initState();
 }

@@ -9,6 +9,7 @@
 class QQmlApplicationEngine;
 class QQuickWindow;
 class QtWindowControl;
+class Tray;
 class WindowControl;
 
 // The start-up of the client process, from the error hook to the root application on screen.
@@ -32,6 +33,10 @@ public:
 
     // The main window's preparation: size, place and look, then shown and focused.
     static QCoro::Task<> prepareWindow(WindowControl* control);
+
+    // The tray icon in the registry, nullptr while there is none: where the window control looks for a
+    // tray to hide the window to.
+    static Tray* registeredTray();
 
     // Shows the main window and brings it to the front, once it exists.
     void showWindow();

@@ -1,5 +1,8 @@
 #include "test_support.h"
 
+#include "platform/local_socket_engine_channel.h"
+#include "utils/app_config.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QStandardPaths>
@@ -28,6 +31,10 @@ void prepareProcess() {
 
 QString homeDir() {
     return home ? home->path() : QString();
+}
+
+std::unique_ptr<EngineChannel> engineAtConfiguredSocket() {
+    return std::make_unique<LocalSocketEngineChannel>(AppConfig::current().engineSocket);
 }
 
 QList<QQuickItem*> findAll(QQuickItem* root, const QString& objectName) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/engine_channel.h"
+
 #include <QColor>
 #include <QList>
 #include <QPoint>
@@ -8,6 +10,8 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <memory>
 
 // Every test process runs with Qt's test-mode standard paths under a fresh temporary HOME, so that no
 // test ever touches the real home folder, and with the client's QML module linked in.
@@ -18,6 +22,9 @@ void prepareProcess();
 
 // The temporary home of this test process.
 QString homeDir();
+
+// The channel the shipped client opens: to the engine socket of the AppConfig in effect now.
+std::unique_ptr<EngineChannel> engineAtConfiguredSocket();
 
 // Items under root (root included) with this objectName, in tree order; find() gives the first.
 QList<QQuickItem*> findAll(QQuickItem* root, const QString& objectName);

@@ -2,6 +2,7 @@
 #include "platform/qt_system_tray.h"
 #include "platform/qt_window_control.h"
 #include "platform/url_opener.h"
+#include "startup.h"
 #include "test_support.h"
 #include "utils/app_config.h"
 
@@ -124,7 +125,7 @@ private Q_SLOTS:
                 if (!warning.description().contains(assets))
                     _warnings << warning.toString();
         });
-        _control = new RecordingWindowControl;
+        _control = new RecordingWindowControl(&Startup::registeredTray);
         Registry::global().put<WindowControl>(_control, true);
 
         QQmlComponent component(_engine.get());

@@ -108,7 +108,7 @@ bool MainWindowFixture::start(QString* failure) {
     registry.put<LineManageService>(new LineManageService(nullptr));
     awaitTask(LineManageService::to()->refreshLineGroups());
     registry.put<UserService>(new UserService(nullptr));
-    registry.put<AccelerateService>(new AccelerateService(nullptr));
+    registry.put<AccelerateService>(new AccelerateService(test_support::engineAtConfiguredSocket(), nullptr));
 
     _qml = std::make_unique<QQmlApplicationEngine>();
     _qml->addImportPath(QStringLiteral("qrc:/qt/qml"));

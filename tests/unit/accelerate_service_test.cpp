@@ -197,7 +197,8 @@ private Q_SLOTS:
 
         _controller = Registry::global().put<MainController>(new MainController(nullptr), true);
         Registry::global().put<UserService>(new UserService(nullptr));
-        _service = Registry::global().put<AccelerateService>(new AccelerateService(nullptr));
+        _service = Registry::global().put<AccelerateService>(
+            new AccelerateService(test_support::engineAtConfiguredSocket(), nullptr));
         _states.clear();
         connect(_service, &AccelerateService::connectStateChanged, this,
                 [this] { _states.append(_service->connectState()); });

@@ -428,7 +428,7 @@ private Q_SLOTS:
         unhandled_error::setObserver([&](const QString& what) { reports << what; });
         const auto unobserve = qScopeGuard([] { unhandled_error::setObserver({}); });
         Registry::global().clear();
-        configureApiClient();
+        configureApiClient(&DeviceService::registeredIdentity);
 
         // Before the device service exists nothing goes out without an id.
         QVERIFY(call("/ip/getIpAddressAndRegion").isNotOk());

@@ -1,5 +1,6 @@
 #include "demo_api_server.h"
 #include "test_support.h"
+#include "utils/line_feature_util.h"
 #include "utils/socks_util.h"
 
 #include <QCoroNetworkReply>
@@ -28,6 +29,10 @@ const QList<QPair<QByteArray, QByteArray>> kIdentity = {
     {"channelName", "Windows"},
     {"lang", "en"},
 };
+
+ConnectionUnit clientUnit(const DemoLogin& login) {
+    return ConnectionUnit(login.ip, login.port, login.username, login.password);
+}
 
 } // namespace
 
@@ -168,7 +173,7 @@ private Q_SLOTS:
         int expired = 0, running = 0, unknown = 0;
         for (int i = 0; i < units.size(); ++i) {
             const DemoLine& line = _server.lines()[i];
-            QCOMPARE(units[i], line.unit);
+            QCOMPARE(units[i], clientUnit(line.unit));
             QVERIFY(QHostAddress(units[i].ip).isLoopback());
             if (!line.knownToSeller)
                 ++unknown;
@@ -178,6 +183,13 @@ private Q_SLOTS:
                 ++running;
         }
         QVERIFY(expired > 0 && running > 0 && unknown > 0);
+    }
+
+    // The demo keeps its fingerprints as written-down text, so a change in the client's computation
+    // shows here instead of passing every end-to-end test on both sides at once.
+    void sampleFingerprintsAreTheClientsOwn() {
+        for (const DemoLine& line : _server.lines())
+            QCOMPARE(LineFeatureUtil::generateLineFeature(clientUnit(line.unit)), line.feature);
     }
 };
 

@@ -28,8 +28,12 @@ ConnectionUnit unitAt(const QString& ip) {
     return ConnectionUnit(ip, 1080, QStringLiteral("user"), QStringLiteral("pass:word"));
 }
 
+QString linkOf(const ConnectionUnit& unit) {
+    return demo_catalog::resourceLink(DemoLogin{unit.ip, unit.port, unit.username, unit.password});
+}
+
 QString linkTo(const QString& ip) {
-    return demo_catalog::resourceLink(unitAt(ip));
+    return linkOf(unitAt(ip));
 }
 
 QString featureOf(const QString& ip) {
@@ -206,8 +210,7 @@ private Q_SLOTS:
     void addressThatIsNotNumbersStopsTheImport() {
         QFETCH(QString, address);
         const ConnectionUnit unit(address, 1080, "user", "pass");
-        _controller->importController()->setText(linkTo("127.0.0.1") + "\n" +
-                                                 demo_catalog::resourceLink(unit));
+        _controller->importController()->setText(linkTo("127.0.0.1") + "\n" + linkOf(unit));
 
         _controller->startImport();
 

@@ -10,6 +10,7 @@
 #include "services/accelerate_service.h"
 #include "services/line_manage_service.h"
 #include "services/user_service.h"
+#include "test_support.h"
 
 #include <QDir>
 #include <QSqlDatabase>
@@ -56,7 +57,7 @@ inline MainController* registerMainPage() {
     QDir documents(known_folders::documentsDir());
     for (const QString& name : documents.entryList({QStringLiteral("line_manage*")}, QDir::Files))
         documents.remove(name);
-    registry.put<AccelerateService>(new AccelerateService(nullptr));
+    registry.put<AccelerateService>(new AccelerateService(test_support::engineAtConfiguredSocket(), nullptr));
     registry.put<UserService>(new UserService(nullptr));
     // onInit opens the store in the documents folder; every operation waits for it.
     registry.put<LineManageService>(new LineManageService(nullptr));

@@ -108,7 +108,8 @@ private Q_SLOTS:
     void init() {
         Registry::global().clear();
         Registry::global().put<MainController>(new MainController(nullptr), true);
-        _connection = Registry::global().put<AccelerateService>(new AccelerateService(nullptr));
+        _connection = Registry::global().put<AccelerateService>(
+            new AccelerateService(test_support::engineAtConfiguredSocket(), nullptr));
         _user = Registry::global().put<UserService>(new UserService(nullptr));
         _demo.reset();
         _canned.holdAnswers(false);

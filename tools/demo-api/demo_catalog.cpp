@@ -1,7 +1,5 @@
 #include "demo_catalog.h"
 
-#include "utils/line_feature_util.h"
-
 #include <QJsonArray>
 #include <QSet>
 
@@ -15,6 +13,7 @@ struct SampleSeed {
     int port;
     const char* username;
     const char* password;
+    const char* feature;
     bool known;
     int ipKind;
     const char* address;
@@ -24,15 +23,20 @@ struct SampleSeed {
 
 // Loopback addresses only: the demo must never send anyone's traffic anywhere real.
 constexpr SampleSeed kSamples[] = {
-    {"127.0.0.21", 10801, "vp_us_la01", "Qm7tR2xw", true, 1, "United States Los Angeles", "US", 30},
-    {"127.0.0.22", 10802, "vp_us_ny02", "Hx4pL9za", true, 2, "United States New York", "US", 90},
-    {"127.0.0.23", 10803, "vp_gb_lon03", "Tz8kW3qe", true, 1, "United Kingdom London", "GB", -3},
-    {"127.0.0.24", 10804, "vp_jp_tyo04", "Bn6sD1vy", true, 3, "Japan Tokyo", "JP", 7},
-    {"127.0.0.25", 10805, "vp_de_fra05", "Kc2mF8ru", true, 2, "Germany Frankfurt", "DE", -40},
-    {"127.0.0.26", 10806, "vp_sg_sin06", "Wd5nJ7hp", true, 3, "Singapore Singapore", "SG", 180},
+    {"127.0.0.21", 10801, "vp_us_la01", "Qm7tR2xw", "fwAAFSoxv_sl0Q7Rx", true, 1, "United States Los Angeles",
+     "US", 30},
+    {"127.0.0.22", 10802, "vp_us_ny02", "Hx4pL9za", "fwAAFioyv_sn0H4Lz", true, 2, "United States New York",
+     "US", 90},
+    {"127.0.0.23", 10803, "vp_gb_lon03", "Tz8kW3qe", "fwAAFyozv_bln3zk3e", true, 1, "United Kingdom London",
+     "GB", -3},
+    {"127.0.0.24", 10804, "vp_jp_tyo04", "Bn6sD1vy", "fwAAGCo0v_pto4ns1y", true, 3, "Japan Tokyo", "JP", 7},
+    {"127.0.0.25", 10805, "vp_de_fra05", "Kc2mF8ru", "fwAAGSo1v_efa5cm8u", true, 2, "Germany Frankfurt", "DE",
+     -40},
+    {"127.0.0.26", 10806, "vp_sg_sin06", "Wd5nJ7hp", "fwAAGio2v_gsn6dn7p", true, 3, "Singapore Singapore",
+     "SG", 180},
     // Sold by someone else, or long deleted: the seller does not know these fingerprints.
-    {"127.0.0.27", 10807, "vp_ca_tor07", "Ry3gV6tb", false, 0, "", "", 0},
-    {"127.0.0.28", 10808, "vp_au_syd08", "Lf9cX4km", false, 0, "", "", 0},
+    {"127.0.0.27", 10807, "vp_ca_tor07", "Ry3gV6tb", "fwAAGyo3v_atr7yg6b", false, 0, "", "", 0},
+    {"127.0.0.28", 10808, "vp_au_syd08", "Lf9cX4km", "fwAAHCo4v_usd8fc4m", false, 0, "", "", 0},
 };
 
 } // namespace
@@ -41,9 +45,9 @@ QList<DemoLine> sampleLines(qint64 nowMs) {
     QList<DemoLine> lines;
     for (const SampleSeed& seed : kSamples) {
         DemoLine line;
-        line.unit = ConnectionUnit(QString::fromLatin1(seed.ip), seed.port,
-                                   QString::fromLatin1(seed.username), QString::fromLatin1(seed.password));
-        line.feature = LineFeatureUtil::generateLineFeature(line.unit);
+        line.unit = DemoLogin{QString::fromLatin1(seed.ip), seed.port, QString::fromLatin1(seed.username),
+                              QString::fromLatin1(seed.password)};
+        line.feature = QString::fromLatin1(seed.feature);
         line.knownToSeller = seed.known;
         line.ipKind = seed.ipKind;
         line.address = QString::fromLatin1(seed.address);
@@ -54,7 +58,7 @@ QList<DemoLine> sampleLines(qint64 nowMs) {
     return lines;
 }
 
-QString resourceLink(const ConnectionUnit& unit) {
+QString resourceLink(const DemoLogin& unit) {
     const QString plain =
         QStringLiteral("%1:%2@%3:%4").arg(unit.username, unit.password, unit.ip).arg(unit.port);
     return QStringLiteral("socks://") + QString::fromLatin1(plain.toUtf8().toBase64());

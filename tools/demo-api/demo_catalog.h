@@ -1,17 +1,25 @@
 #pragma once
 
-#include "models/line/connection_unit.h"
-
 #include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
+// Where one sold SOCKS5 line listens and how to log in to it.
+struct DemoLogin {
+    QString ip;
+    qint64 port = 0;
+    QString username;
+    QString password;
+};
+
 // The seller's side of the demo: the lines it sold (and two it never heard of), what it says about
 // them, its exit-IP answer and its version record.
 struct DemoLine {
-    ConnectionUnit unit;
-    QString feature; // the client's own fingerprint of `unit`
+    DemoLogin unit;
+    // The fingerprint the seller keeps for `unit`, as written down when the line was sold; a unit test
+    // holds the client's own computation against it.
+    QString feature;
     bool knownToSeller = true;
     int ipKind = 0;
     QString address;
@@ -26,7 +34,7 @@ namespace demo_catalog {
 QList<DemoLine> sampleLines(qint64 nowMs);
 
 // "socks://" + Base64 of "user:pass@ip:port", as the seller hands a line over.
-QString resourceLink(const ConnectionUnit& unit);
+QString resourceLink(const DemoLogin& unit);
 // One link per line, every sample line (known or not), ending with a newline.
 QString sampleLinksText(const QList<DemoLine>& lines);
 

@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     int listening = 0;
     for (const DemoLine& line : demo_catalog::sampleLines(QDateTime::currentMSecsSinceEpoch())) {
-        const ConnectionUnit& unit = line.unit;
+        const DemoLogin& unit = line.unit;
         auto* server = new QTcpServer(&app);
         QObject::connect(server, &QTcpServer::newConnection, server, [server, unit] {
             while (QTcpSocket* client = server->nextPendingConnection())

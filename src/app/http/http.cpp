@@ -1,7 +1,5 @@
 #include "http/http.h"
 
-#include "binding/registry.h"
-#include "services/device_service.h"
 #include "utils/app_config.h"
 #include "utils/commons.h"
 #include "utils/unhandled_error.h"
@@ -102,6 +100,12 @@ void ApiClient::configure(ApiClientOptions options) {
         _network = new QNetworkAccessManager(QCoreApplication::instance());
     // Qt's defaults stay: certificates are verified and redirects never go from https to http.
     _options = std::move(options);
+}
+
+ApiIdentity ApiClient::identity() const {
+    if (!_options || !_options->identity)
+        throw std::logic_error("API identity asked for before configureApiClient");
+    return _options->identity();
 }
 
 QCoro::Task<ExResponse> ApiClient::_send(QByteArray method, QString path, QUrlQuery query,
@@ -238,16 +242,10 @@ ApiClient& apiClient() {
     return client;
 }
 
-void configureApiClient() {
+void configureApiClient(ApiIdentityProvider identity) {
     ApiClientOptions options;
     options.baseUrl = AppConfig::current().apiBaseUrl;
-    options.identity = [] {
-        // The start-up registers the device service before the first request. Should that order
-        // ever break, the request fails as a reported error instead of going out without an id.
-        if (!Registry::global().isRegistered<DeviceService>())
-            throw std::logic_error("API request before the device service is registered");
-        return DeviceService::to()->apiIdentity();
-    };
+    options.identity = std::move(identity);
     apiClient().configure(std::move(options));
 }
 

@@ -36,6 +36,8 @@ public:
     QCoro::Task<ExResponse> post(QString path, QJsonValue body);
 
     void configure(ApiClientOptions options);
+    // Who is calling, as the next request will say it. Throws std::logic_error before configure().
+    ApiIdentity identity() const;
 
 private:
     QCoro::Task<ExResponse> _send(QByteArray method, QString path, QUrlQuery query,
@@ -47,7 +49,8 @@ private:
 
 ApiClient& apiClient();
 
-// Applies the client settings (base URL, JSON, time-outs) and installs the hooks; called once at start.
-void configureApiClient();
+// Applies the client settings (base URL, JSON, time-outs) and installs the hooks; called once at start,
+// by the start-up, which knows where the device's identity comes from.
+void configureApiClient(ApiIdentityProvider identity);
 // The same with settings of the caller's choosing.
 void configureApiClient(ApiClientOptions options);

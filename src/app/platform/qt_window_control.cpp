@@ -23,6 +23,9 @@ QPoint centredTopLeft(QRect area, QSize size) {
             std::max(area.top(), area.top() + (area.height() - size.height()) / 2)};
 }
 
+QtWindowControl::QtWindowControl(std::function<Tray*()> tray, QObject* parent)
+    : WindowControl(parent), tray_(std::move(tray)) {}
+
 void QtWindowControl::attach(QQuickWindow* window) {
     if (window_)
         disconnect(window_, nullptr, this, nullptr);
@@ -185,8 +188,8 @@ void QtWindowControl::hide() {
 }
 
 void QtWindowControl::hideToTray() {
-    Registry& registry = Registry::global();
-    if (registry.isRegistered<Tray>() && Tray::to()->isIconShown())
+    Tray* tray = tray_ ? tray_() : nullptr;
+    if (tray && tray->isIconShown())
         hide();
     else
         minimize();

@@ -5,6 +5,10 @@
 #include <QPointer>
 #include <QQuickWindow>
 
+#include <functional>
+
+class Tray;
+
 // Where a window of `size` goes when centred in `area` (a display's work area). On a display smaller than
 // the window the top-left corner stays inside the area, so that the window's own caption bar, its only
 // drag area, remains reachable.
@@ -16,7 +20,9 @@ class QtWindowControl : public WindowControl {
     Q_OBJECT
 
 public:
-    using WindowControl::WindowControl;
+    // `tray` answers the tray icon in use, or nullptr while there is none; the start-up hands it over,
+    // since the tray comes into being after the window control.
+    explicit QtWindowControl(std::function<Tray*()> tray = {}, QObject* parent = nullptr);
 
     void attach(QQuickWindow* window);
     QQuickWindow* window() const { return window_; }
@@ -55,6 +61,7 @@ private:
     void setState(Qt::WindowState state, bool on);
     void applySizeLimits();
 
+    std::function<Tray*()> tray_;
     QPointer<QQuickWindow> window_;
     bool isResizable_ = true;
     // The size a window that may not be resized keeps.

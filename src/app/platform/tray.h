@@ -1,11 +1,8 @@
 #pragma once
 
-#include "binding/registry.h"
-
 #include <QList>
 #include <QMetaType>
 #include <QObject>
-#include <QQmlEngine>
 #include <QString>
 
 // One entry of the tray icon's context menu; `key` tells the entries apart when one is clicked.
@@ -19,10 +16,10 @@ struct TrayMenuItem {
 Q_DECLARE_METATYPE(TrayMenuItem)
 
 // The notification-area icon and its context menu. Which clicks the platform reports, and how, is the
-// implementation's business; listeners only see the signals below. Held by the registry (Tray::to()).
+// implementation's business; listeners only see the signals below. The start-up makes it and puts it
+// in the registry.
 class Tray : public QObject {
     Q_OBJECT
-    VELMO_REGISTRY_ACCESS(Tray)
 
 public:
     using QObject::QObject;

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "binding/registry.h"
-
 #include <QColor>
 #include <QCoroTask>
 #include <QObject>
@@ -11,16 +9,19 @@
 
 // The main window as the rest of the client drives it: the start-up prepares it, the caption bar and
 // the tray move, hide and restore it. Everything runs on the UI thread; only the two waits are
-// asynchronous. Held by the registry (WindowControl::to()); QML reaches the same object as the
+// asynchronous. The start-up makes it and puts it in the registry; QML reaches the same object as the
 // singleton WindowControl.
 class WindowControl : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
-    VELMO_REGISTRY_ACCESS(WindowControl)
 
 public:
     using QObject::QObject;
+
+    // QML's singleton: the registry's instance, in C++ ownership. Defined by the start-up, which puts
+    // the instance there, so that this layer knows nothing of the registry.
+    static WindowControl* create(QQmlEngine*, QJSEngine*);
 
     // Makes the facility usable; must complete before the window is created.
     virtual QCoro::Task<> initialize() = 0;

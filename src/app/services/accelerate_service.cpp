@@ -3,7 +3,7 @@
 #include "http/http.h"
 #include "models/line/db/line_db.h"
 #include "pages/main/main_controller.h"
-#include "platform/local_socket_engine_channel.h"
+#include "platform/engine_channel.h"
 #include "s5_plugin/s5_plugin.h"
 #include "services/user_service.h"
 #include "utils/app_config.h"
@@ -48,9 +48,8 @@ std::optional<Line> lineFrom(const QVariant& value) {
 
 } // namespace
 
-AccelerateService::AccelerateService(QObject* parent)
-    : QObject(parent), _s5Plugin(std::make_unique<S5Plugin>(
-                           std::make_unique<LocalSocketEngineChannel>(AppConfig::current().engineSocket))) {
+AccelerateService::AccelerateService(std::unique_ptr<EngineChannel> engine, QObject* parent)
+    : QObject(parent), _s5Plugin(std::make_unique<S5Plugin>(std::move(engine))) {
     _durationTimer.setInterval(1s);
     connect(&_durationTimer, &QTimer::timeout, this, &AccelerateService::_updateConnectedSeconds);
     _vpnWatchTimer.setInterval(2s);

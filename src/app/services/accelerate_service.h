@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 
+class EngineChannel;
 class S5PluginPlatform;
 
 // Owns the connection: its state, the current line, the connection clock and tunnel watch, and the two
@@ -53,8 +54,9 @@ public:
     static constexpr int tunMtu = 1400;
 
     // Deliberately not default-constructible: Qt 6.4 would then build QML's own instance instead of
-    // asking create() for the registry's. The engine is reached at AppConfig's engine socket.
-    explicit AccelerateService(QObject* parent);
+    // asking create() for the registry's. The engine is reached through `engine`, which the start-up
+    // connects to AppConfig's engine socket.
+    AccelerateService(std::unique_ptr<EngineChannel> engine, QObject* parent);
     ~AccelerateService() override;
 
     ConnectState connectState() const { return _connectState; }

@@ -65,3 +65,9 @@ ApiIdentity DeviceService::apiIdentity() {
         identity.channelName = channelName(*_channel);
     return identity;
 }
+
+ApiIdentity DeviceService::registeredIdentity() {
+    if (!Registry::global().isRegistered<DeviceService>())
+        throw std::logic_error("API request before the device service is registered");
+    return to()->apiIdentity();
+}

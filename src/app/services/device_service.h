@@ -44,6 +44,10 @@ public:
 
     // The identity headers of the next API request.
     ApiIdentity apiIdentity();
+    // The registered service's apiIdentity(): what the start-up hands the API client. The start-up
+    // registers the service before the first request; should that order ever break, this throws
+    // std::logic_error, so the request fails as a reported error instead of going out without an id.
+    static ApiIdentity registeredIdentity();
 
 private:
     DeviceFacts _facts;

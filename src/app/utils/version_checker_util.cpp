@@ -3,7 +3,6 @@
 #include "http/channel.h"
 #include "http/http.h"
 #include "platform/url_opener.h"
-#include "services/device_service.h"
 #include "utils/async.h"
 #include "utils/dialog_util.h"
 #include "utils/semantic_version.h"
@@ -45,7 +44,8 @@ QCoro::Task<> VersionCheckerUtil::checkUpdate(bool isStartup) {
     const std::optional<CheckVersionModel> remote = co_await _getRemoteVersion(!isStartup);
     if (remote && remote->version) {
         const SemanticVersion offered = readVersion(*remote->version, "offered");
-        const SemanticVersion running = readVersion(DeviceService::to()->packageVersion(), "running");
+        const SemanticVersion running =
+            readVersion(apiClient().identity().appVersion.value_or(QString()), "running");
         if (compareSemanticVersions(offered, running) > 0) {
             const bool forced = remote->forceUpdate == 1;
             if (!forced && isStartup && *remote->version == settings::ignoredVersion().read())
@@ -61,7 +61,7 @@ QCoro::Task<> VersionCheckerUtil::checkUpdate(bool isStartup) {
 
 QCoro::Task<std::optional<CheckVersionModel>> VersionCheckerUtil::_getRemoteVersion(bool withLoading) {
     // The client knows one channel; a device that names none (off Windows) asks for that one.
-    const QString type = channelName(DeviceService::to()->channel().value_or(Channel::windows));
+    const QString type = apiClient().identity().channelName.value_or(channelName(Channel::windows));
     const ExResponse answer = co_await ToastLoadingUtil::perform<ExResponse>(
         [type] {
             return apiClient().get(QStringLiteral("/version/getVersionApp"),

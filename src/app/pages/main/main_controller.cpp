@@ -143,7 +143,7 @@ QCoro::Task<bool> MainController::_initEnv() {
         co_return false;
     }
 
-    configureApiClient();
+    configureApiClient(&DeviceService::registeredIdentity);
 
     // Registered only once its fields are set, so the first request already carries them all.
     const std::function<QCoro::Task<DeviceService*>()> makeDeviceService =
