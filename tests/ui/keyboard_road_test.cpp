@@ -44,12 +44,15 @@ class KeyboardRoadTest : public QObject {
     // Tab (or Shift+Tab) until the named control has the keyboard, as a person tabs until they see it
     // framed; false when it never comes.
     bool tabTo(const QString& objectName, bool forward = true) {
+        QStringList met;
         for (int i = 0; i < kMostPresses; ++i) {
             if (focusedName() == objectName && _f.window()->activeFocusItem()->isVisible())
                 return true;
             press(forward ? Qt::Key_Tab : Qt::Key_Backtab);
+            met << focusedName();
         }
-        return focusedName() == objectName;
+        qWarning() << objectName << "never reached; met" << met.mid(0, 20);
+        return false;
     }
 
     // The names met while tabbing `count` times from what has the keyboard now.
@@ -183,10 +186,13 @@ private Q_SLOTS:
     // Escape does not close it, and Enter on its confirm button does what the button says.
     void dialogKeepsTheKeyboard() {
         _f.storeSampleGroup();
+        // The list shows the group once it has laid itself out, as a person sees it before pressing.
+        QVERIFY(_f.waitForShown(QStringLiteral("groupHeader")));
         const qsizetype stored = LineManageService::to()->allLines().size();
         QVERIFY(tabTo(QStringLiteral("lineSettingsButton")));
         press(Qt::Key_Return);
         QTRY_VERIFY(controller()->isManageMode());
+        QVERIFY(_f.waitForShown(QStringLiteral("groupTickBox")));
         QVERIFY(tabTo(QStringLiteral("groupTickBox")));
         press(Qt::Key_Space);
         QTRY_VERIFY(!controller()->selectedLineIds().isEmpty());

@@ -96,8 +96,6 @@ Item {
 
                 ConfirmButton {
                     objectName: "dialogConfirmButton"
-                    // The keyboard starts on the dialog's answer.
-                    focus: true
                     width: Math.max(root.confirmWidth, fittingWidth)
                     height: root.buttonHeight
                     text: root.confirmText

@@ -88,7 +88,8 @@ Item {
     implicitWidth: holder.childrenRect.width + 2 * padding
     implicitHeight: holder.childrenRect.height + 2 * padding
 
-    activeFocusOnTab: hasAction && enabled
+    // A control keeps its place while it has the keyboard, even when its action pauses (a test running).
+    activeFocusOnTab: (hasAction && enabled) || activeFocus
     onActiveFocusChanged: {
         if (activeFocus)
             bringIntoView();
