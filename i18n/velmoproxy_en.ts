@@ -97,6 +97,33 @@
     </message>
 </context>
 <context>
+    <name>DialogUtil</name>
+    <message>
+        <source>Welcome to VelmoProxy Manager!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Confirm Authorization</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The information we collect is used solely to provide you with VelmoProxy Manager line services and to enhance your online experience. If you do not accept our terms of service, we regret that we will be unable to continue providing our services to you</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Agree</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Disagree</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Decline and Exit</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>EmptyLinesState</name>
     <message>
         <source>No available line resources at the moment.&lt;br&gt;Please go to &lt;a href=&quot;login&quot;&gt;VelmoProxy&lt;/a&gt;’s dashboard to add or purchase</source>

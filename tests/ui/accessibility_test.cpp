@@ -27,17 +27,28 @@ struct Exposed {
 
 const char* roleName(QAccessible::Role role) {
     switch (role) {
-    case QAccessible::Button: return "button";
-    case QAccessible::CheckBox: return "check box";
-    case QAccessible::RadioButton: return "radio button";
-    case QAccessible::EditableText: return "editable text";
-    case QAccessible::List: return "list";
-    case QAccessible::ListItem: return "list item";
-    case QAccessible::Heading: return "heading";
-    case QAccessible::StaticText: return "text";
-    case QAccessible::StatusBar: return "status";
-    case QAccessible::Link: return "link";
-    default: return "other";
+    case QAccessible::Button:
+        return "button";
+    case QAccessible::CheckBox:
+        return "check box";
+    case QAccessible::RadioButton:
+        return "radio button";
+    case QAccessible::EditableText:
+        return "editable text";
+    case QAccessible::List:
+        return "list";
+    case QAccessible::ListItem:
+        return "list item";
+    case QAccessible::Heading:
+        return "heading";
+    case QAccessible::StaticText:
+        return "text";
+    case QAccessible::StatusBar:
+        return "status";
+    case QAccessible::Link:
+        return "link";
+    default:
+        return "other";
     }
 }
 
@@ -45,8 +56,12 @@ const char* roleName(QAccessible::Role role) {
 void collect(QAccessibleInterface* iface, QList<Exposed>& into) {
     if (!iface || !iface->isValid() || iface->state().invisible)
         return;
-    into << Exposed{iface->role(), iface->text(QAccessible::Name), iface->text(QAccessible::Description),
-                    bool(iface->state().checked), bool(iface->state().focusable), iface};
+    into << Exposed{iface->role(),
+                    iface->text(QAccessible::Name),
+                    iface->text(QAccessible::Description),
+                    bool(iface->state().checked),
+                    bool(iface->state().focusable),
+                    iface};
     for (int i = 0; i < iface->childCount(); ++i)
         collect(iface->child(i), into);
 }
@@ -88,7 +103,8 @@ class AccessibilityTest : public QObject {
         return names;
     }
 
-    static std::optional<Exposed> findExposed(const QList<Exposed>& tree, QAccessible::Role role, const QString& name) {
+    static std::optional<Exposed> findExposed(const QList<Exposed>& tree, QAccessible::Role role,
+                                              const QString& name) {
         for (const Exposed& e : tree)
             if (e.role == role && e.name == name)
                 return e;
@@ -98,12 +114,13 @@ class AccessibilityTest : public QObject {
     // Nothing a person can press is left without a name, and nothing but a control takes the keyboard.
     static void checkNoUnnamedControl(const QList<Exposed>& tree) {
         for (const Exposed& e : tree) {
-            const bool control = e.role == QAccessible::Button || e.role == QAccessible::CheckBox
-                                 || e.role == QAccessible::RadioButton || e.role == QAccessible::EditableText
-                                 || e.role == QAccessible::Link;
+            const bool control = e.role == QAccessible::Button || e.role == QAccessible::CheckBox ||
+                                 e.role == QAccessible::RadioButton || e.role == QAccessible::EditableText ||
+                                 e.role == QAccessible::Link;
             if (control)
-                QVERIFY2(!e.name.trimmed().isEmpty(), qPrintable(QStringLiteral("an unnamed %1 in\n%2")
-                                                                     .arg(QLatin1String(roleName(e.role)), describe(tree))));
+                QVERIFY2(!e.name.trimmed().isEmpty(),
+                         qPrintable(QStringLiteral("an unnamed %1 in\n%2")
+                                        .arg(QLatin1String(roleName(e.role)), describe(tree))));
         }
     }
 
@@ -138,17 +155,21 @@ private Q_SLOTS:
         const QList<Exposed> shown = tree();
         checkNoUnnamedControl(shown);
         const QStringList buttons = namesOf(withRole(shown, QAccessible::Button));
-        for (const char* name : {"Buy", "Online Customer Service", "Menu", "Minimize", "Close", "Import", "Connect",
-                                 "Buy now"})
-            QVERIFY2(buttons.contains(QLatin1String(name)),
-                     qPrintable(QStringLiteral("no button \"%1\" in\n%2").arg(QLatin1String(name), describe(shown))));
-        QVERIFY(findExposed(shown, QAccessible::EditableText, QStringLiteral("Please enter the resource link")));
+        for (const char* name :
+             {"Buy", "Online Customer Service", "Menu", "Minimize", "Close", "Import", "Connect", "Buy now"})
+            QVERIFY2(
+                buttons.contains(QLatin1String(name)),
+                qPrintable(
+                    QStringLiteral("no button \"%1\" in\n%2").arg(QLatin1String(name), describe(shown))));
+        QVERIFY(
+            findExposed(shown, QAccessible::EditableText, QStringLiteral("Please enter the resource link")));
         QVERIFY(findExposed(shown, QAccessible::Link, QStringLiteral("VelmoProxy\u2019s dashboard")));
         for (const char* heading : {"Line Resources", "Current Status", "More"})
             QVERIFY2(findExposed(shown, QAccessible::Heading, QLatin1String(heading)), heading);
         QVERIFY(findExposed(shown, QAccessible::StatusBar, QStringLiteral("Disconnected")));
         // The reader's press reaches the action: "Connect" without a chosen line asks for one.
-        const std::optional<Exposed> connect = findExposed(shown, QAccessible::Button, QStringLiteral("Connect"));
+        const std::optional<Exposed> connect =
+            findExposed(shown, QAccessible::Button, QStringLiteral("Connect"));
         QVERIFY(connect && connect->focusable);
         connect->iface->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
         QTRY_COMPARE(_f.shownToast(), QStringLiteral("Please select the line first"));
@@ -165,7 +186,8 @@ private Q_SLOTS:
         checkNoUnnamedControl(shown);
         QVERIFY(findExposed(shown, QAccessible::List, QStringLiteral("Line Resources")));
         QVERIFY(findExposed(shown, QAccessible::ListItem, QStringLiteral("Line1")));
-        const std::optional<Exposed> header = findExposed(shown, QAccessible::Button, QStringLiteral("Line1"));
+        const std::optional<Exposed> header =
+            findExposed(shown, QAccessible::Button, QStringLiteral("Line1"));
         QVERIFY(header && header->checked);
         QVERIFY(header->description.startsWith(QStringLiteral("Added Time: ")));
         QVERIFY(findExposed(shown, QAccessible::Button, QStringLiteral("Refresh Line1")));
@@ -193,8 +215,9 @@ private Q_SLOTS:
         QVERIFY(findExposed(shown, QAccessible::Button, QStringLiteral("Cancel")));
         QVERIFY(findExposed(shown, QAccessible::Button, QStringLiteral("Refresh all lines")));
         // The veiled console offers nothing to press.
-        QVERIFY(!findExposed(shown, QAccessible::Button, QStringLiteral("Connect"))
-                || !findExposed(shown, QAccessible::Button, QStringLiteral("Connect"))->iface->state().focusable);
+        QVERIFY(
+            !findExposed(shown, QAccessible::Button, QStringLiteral("Connect")) ||
+            !findExposed(shown, QAccessible::Button, QStringLiteral("Connect"))->iface->state().focusable);
 
         // The reader's toggle on a line's tick box ticks it, and the sheet's actions appear.
         const QList<Exposed> boxes = withRole(shown, QAccessible::CheckBox);

@@ -110,11 +110,12 @@ private Q_SLOTS:
     // Tab goes through the first page's controls in reading order, Shift+Tab the other way round, and a
     // frame shows which one has the keyboard.
     void tabFollowsTheReadingOrder() {
-        const QStringList reading{QStringLiteral("captionBuyButton"),    QStringLiteral("captionContactServiceButton"),
-                                  QStringLiteral("captionMenuButton"),   QStringLiteral("captionMinimizeButton"),
-                                  QStringLiteral("captionCloseButton"),  QStringLiteral("emptyLinesLink"),
-                                  QStringLiteral("lineImportField"),     QStringLiteral("lineImportButton"),
-                                  QStringLiteral("connectButton"),       QStringLiteral("purchaseBuyNowButton")};
+        const QStringList reading{
+            QStringLiteral("captionBuyButton"),   QStringLiteral("captionContactServiceButton"),
+            QStringLiteral("captionMenuButton"),  QStringLiteral("captionMinimizeButton"),
+            QStringLiteral("captionCloseButton"), QStringLiteral("emptyLinesLink"),
+            QStringLiteral("lineImportField"),    QStringLiteral("lineImportButton"),
+            QStringLiteral("connectButton"),      QStringLiteral("purchaseBuyNowButton")};
         const QStringList forward = tabOrder(reading.size(), true);
         QCOMPARE(forward, reading);
         QVERIFY(focusFrameShown());
@@ -131,7 +132,8 @@ private Q_SLOTS:
             probed << ip;
             co_return 42;
         });
-        const QStringList links = _f.demo.sampleLinksText().split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(0, 4);
+        const QStringList links =
+            _f.demo.sampleLinksText().split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(0, 4);
         QVERIFY(tabTo(QStringLiteral("lineImportField")));
         _f.type(links.join(QLatin1Char('\n')));
         QVERIFY(tabTo(QStringLiteral("lineImportButton")));
@@ -226,7 +228,8 @@ private Q_SLOTS:
 
         QVERIFY(tabTo(QStringLiteral("dialogConfirmButton")));
         press(Qt::Key_Return);
-        QTRY_COMPARE_WITH_TIMEOUT(LineManageService::to()->allLines().size(), stored - ticked, kStepTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(LineManageService::to()->allLines().size(), stored - ticked,
+                                  kStepTimeoutMs);
     }
 };
 

@@ -24,7 +24,8 @@ class TranslationTest : public QObject {
         QQuickItem* connect = _f.findShown(QStringLiteral("connectButton"));
         QAccessibleInterface* iface = connect ? QAccessible::queryAccessibleInterface(connect) : nullptr;
         return {_f.textOf(QStringLiteral("confirmButtonLabel")), _f.textOf(QStringLiteral("lineImportHint")),
-                _f.textOf(QStringLiteral("lineResourcesTitle")), _f.textOf(QStringLiteral("connectStatusText")),
+                _f.textOf(QStringLiteral("lineResourcesTitle")),
+                _f.textOf(QStringLiteral("connectStatusText")),
                 iface ? iface->text(QAccessible::Name) : QString()};
     }
 
@@ -37,8 +38,10 @@ private Q_SLOTS:
         QVERIFY(english.load(QStringLiteral(":/i18n/velmoproxy_en.qm")));
         // The start-up finds it for an English-speaking user, and installs nothing for a language the
         // client has no catalogue for.
-        QVERIFY(!translations::install(*QCoreApplication::instance(), QLocale(QLocale::Japanese, QLocale::Japan)));
-        QVERIFY(translations::install(*QCoreApplication::instance(), QLocale(QLocale::English, QLocale::UnitedKingdom)));
+        QVERIFY(!translations::install(*QCoreApplication::instance(),
+                                       QLocale(QLocale::Japanese, QLocale::Japan)));
+        QVERIFY(translations::install(*QCoreApplication::instance(),
+                                      QLocale(QLocale::English, QLocale::UnitedKingdom)));
     }
 
     void textsFollowTheInstalledCatalogue_data() {
@@ -48,8 +51,8 @@ private Q_SLOTS:
                                  << QStringList{"Import", "Please enter the resource link", "Line Resources",
                                                 "Disconnected", "Connect"};
         QTest::newRow("test language") << QStringLiteral(":/test_i18n/velmoproxy_test.qm")
-                                       << QStringList{"Importieren", "Bitte den Ressourcen-Link eingeben", "Linien",
-                                                      "Getrennt", "Verbinden"};
+                                       << QStringList{"Importieren", "Bitte den Ressourcen-Link eingeben",
+                                                      "Linien", "Getrennt", "Verbinden"};
     }
 
     void textsFollowTheInstalledCatalogue() {
@@ -62,7 +65,8 @@ private Q_SLOTS:
         const Shown now = shown();
         _f.stopForTest();
         QCoreApplication::removeTranslator(&translator);
-        QCOMPARE((QStringList{now.importButton, now.importHint, now.title, now.status, now.connectName}), expected);
+        QCOMPARE((QStringList{now.importButton, now.importHint, now.title, now.status, now.connectName}),
+                 expected);
     }
 };
 

@@ -7,7 +7,8 @@ namespace translations {
 
 bool install(QCoreApplication& app, const QLocale& locale) {
     auto* translator = new QTranslator(&app);
-    if (translator->load(locale, QStringLiteral("velmoproxy"), QStringLiteral("_"), QStringLiteral(":/i18n"))) {
+    if (translator->load(locale, QStringLiteral("velmoproxy"), QStringLiteral("_"),
+                         QStringLiteral(":/i18n"))) {
         QCoreApplication::installTranslator(translator);
         return true;
     }

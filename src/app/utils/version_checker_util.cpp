@@ -57,8 +57,8 @@ QCoro::Task<> VersionCheckerUtil::checkUpdate(bool isStartup) {
         }
     }
     if (!isStartup)
-        startDetached(showDetached(
-            DialogUtil::showConfirmDialog(QCoreApplication::translate("VersionCheckerUtil", "This is already the latest version."))));
+        startDetached(showDetached(DialogUtil::showConfirmDialog(
+            QCoreApplication::translate("VersionCheckerUtil", "This is already the latest version."))));
 }
 
 QCoro::Task<std::optional<CheckVersionModel>> VersionCheckerUtil::_getRemoteVersion(bool withLoading) {
@@ -96,8 +96,8 @@ void VersionCheckerUtil::_showUpdateDialog(CheckVersionModel model, bool forced)
         ConfirmWidgetOptions options;
         options.confirmWidth = 135;
         startDetached(showDetached(DialogUtil::showConfirmWidget(
-            content, QCoreApplication::translate("VersionCheckerUtil", "Update Now"), [address] { startDetached(openDownloadPage(address)); },
-            title, options)));
+            content, QCoreApplication::translate("VersionCheckerUtil", "Update Now"),
+            [address] { startDetached(openDownloadPage(address)); }, title, options)));
         return;
     }
 
