@@ -192,7 +192,12 @@ private Q_SLOTS:
         QVERIFY(header->description.startsWith(QStringLiteral("Added Time: ")));
         QVERIFY(findExposed(shown, QAccessible::Button, QStringLiteral("Refresh Line1")));
         QVERIFY(findExposed(shown, QAccessible::Button, QStringLiteral("Manage lines")));
-        QVERIFY(findExposed(shown, QAccessible::Button, QStringLiteral("Test")));
+        // What the tooltip explains to the pointer, the reader hears with the button.
+        const std::optional<Exposed> test = findExposed(shown, QAccessible::Button, QStringLiteral("Test"));
+        QVERIFY(test);
+        QCOMPARE(test->description,
+                 QStringLiteral("Click to start latency test for all added IPs (results sorted "
+                                "in ascending order)."));
         QVERIFY(findExposed(shown, QAccessible::Heading, QStringLiteral("Latency")));
         const QList<Exposed> radios = withRole(shown, QAccessible::RadioButton);
         QVERIFY2(radios.size() >= 3, qPrintable(describe(shown)));

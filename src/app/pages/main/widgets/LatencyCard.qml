@@ -27,6 +27,8 @@ ToolCard {
             }
 
             InfoTooltip {
+                id: explain
+
                 objectName: "latencyExplainTooltip"
                 anchors.verticalCenter: parent.verticalCenter
                 message: qsTr("Click to start latency test for all added IPs (results sorted in ascending order).")
@@ -66,7 +68,8 @@ ToolCard {
                 // No action while a test runs: the arrow shows and a click cannot start a second test.
                 action: root.isTesting ? null : () => MainController.startLatencyTest()
                 accessibleName: testLabel.text
-                accessibleDescription: root.isTesting ? qsTr("Testing") : ""
+                // The tooltip's explanation, which the pointer alone opens.
+                accessibleDescription: root.isTesting ? qsTr("Testing") : explain.message
                 focusFrameRadius: height / 2
 
                 // The outline lies outside the fill's edge.
