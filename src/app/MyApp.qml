@@ -11,7 +11,7 @@ ApplicationWindow {
     visible: false
     width: Theme.layoutWidth
     height: Theme.layoutHeight
-    title: "VelmoProxy Manager"
+    title: qsTr("VelmoProxy Manager")
     // A plain value: the style would otherwise bind the window colour to the palette.
     color: "transparent"
 

@@ -10,6 +10,7 @@
 #include "utils/assets.h"
 #include "utils/async.h"
 #include "utils/settings/settings_store.h"
+#include "utils/translations.h"
 #include "utils/unhandled_error.h"
 #include "velmo_application.h"
 
@@ -85,6 +86,9 @@ QCoro::Task<> Startup::start() {
     // These two names decide the application-data folder.
     QCoreApplication::setOrganizationName(QStringLiteral("VelmoProxy"));
     QCoreApplication::setApplicationName(QStringLiteral("VelmoProxy Manager"));
+    // The texts in the user's language where there is a catalogue for it; dates and numbers keep
+    // their one format.
+    translations::install(*QCoreApplication::instance());
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     // The tray's picture, or the same logo from the installed icon theme with its larger sizes.

@@ -38,4 +38,7 @@ QtObject {
     readonly property color pending: "#FFB800" // connecting, closing
     readonly property color failure: "#FF7575"
     readonly property color dimming: "#7F000000" // black at alpha 127 of 255
+    // The frame around whatever has the keyboard focus.
+    readonly property color focusFrame: "#FFFFFF"
+    readonly property int focusFrameWidth: 2
 }

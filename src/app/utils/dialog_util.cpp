@@ -4,6 +4,7 @@
 #include "utils/dialog_stack_model.h"
 #include "utils/unhandled_error.h"
 
+#include <QCoreApplication>
 #include <QCoroSignal>
 #include <QJSEngine>
 #include <QTimer>
@@ -32,15 +33,20 @@ constexpr double kNarrowButtonHeight = 28;
 constexpr double kDefaultButtonWidth = 100;
 constexpr double kDeclineButtonWidth = 150;
 
-const QString kWelcomeTitle = QStringLiteral("Welcome to VelmoProxy Manager!");
-const QString kAuthorizationTitle = QStringLiteral("Confirm Authorization");
-const QString kAuthorizationText =
-    QStringLiteral("The information we collect is used solely to provide you with VelmoProxy Manager line "
-                   "services and to enhance your online experience. If you do not accept our terms of "
-                   "service, we regret that we will be unable to continue providing our services to you");
-const QString kAgree = QStringLiteral("Agree");
-const QString kDisagree = QStringLiteral("Disagree");
-const QString kDeclineAndExit = QStringLiteral("Decline and Exit");
+// The privacy agreement's texts, translated where they are shown.
+const char* const kWelcomeTitle = QT_TRANSLATE_NOOP("DialogUtil", "Welcome to VelmoProxy Manager!");
+const char* const kAuthorizationTitle = QT_TRANSLATE_NOOP("DialogUtil", "Confirm Authorization");
+const char* const kAuthorizationText = QT_TRANSLATE_NOOP(
+    "DialogUtil", "The information we collect is used solely to provide you with VelmoProxy Manager line "
+                  "services and to enhance your online experience. If you do not accept our terms of "
+                  "service, we regret that we will be unable to continue providing our services to you");
+const char* const kAgree = QT_TRANSLATE_NOOP("DialogUtil", "Agree");
+const char* const kDisagree = QT_TRANSLATE_NOOP("DialogUtil", "Disagree");
+const char* const kDeclineAndExit = QT_TRANSLATE_NOOP("DialogUtil", "Decline and Exit");
+
+QString shown(const char* text) {
+    return QCoreApplication::translate("DialogUtil", text);
+}
 
 // The agreement pages live on the API's own host, not under its base path. User info in the configured
 // address is never handed on to the browser.
@@ -125,24 +131,27 @@ QCoro::Task<bool> DialogUtil::showSplashPrivacyDialog() {
             {QStringLiteral("userAgreementUrl"), agreementPage(QStringLiteral("/user-agreement"))},
             {QStringLiteral("privacyPolicyUrl"), agreementPage(QStringLiteral("/privacy-policy"))},
         }};
-    const DialogContent authorization{kConfirmMessage, {{QStringLiteral("message"), kAuthorizationText}}};
+    const DialogContent authorization{kConfirmMessage,
+                                      {{QStringLiteral("message"), shown(kAuthorizationText)}}};
     const std::function<void()> agree = [] { closeTopmost(true); };
 
     ConfirmWidgetOptions disagree;
-    disagree.cancelText = kDisagree;
-    const QVariant welcomed = co_await showConfirmWidget(paragraph, kAgree, agree, kWelcomeTitle, disagree);
+    disagree.cancelText = shown(kDisagree);
+    const QVariant welcomed =
+        co_await showConfirmWidget(paragraph, shown(kAgree), agree, shown(kWelcomeTitle), disagree);
     if (isYes(welcomed))
         co_return true;
 
     const QVariant authorized =
-        co_await showConfirmWidget(authorization, kAgree, agree, kAuthorizationTitle, disagree);
+        co_await showConfirmWidget(authorization, shown(kAgree), agree, shown(kAuthorizationTitle), disagree);
     if (isYes(authorized))
         co_return true;
 
     ConfirmWidgetOptions decline;
-    decline.cancelText = kDeclineAndExit;
+    decline.cancelText = shown(kDeclineAndExit);
     decline.cancelWidth = kDeclineButtonWidth;
-    const QVariant lastChance = co_await showConfirmWidget(paragraph, kAgree, agree, kWelcomeTitle, decline);
+    const QVariant lastChance =
+        co_await showConfirmWidget(paragraph, shown(kAgree), agree, shown(kWelcomeTitle), decline);
     co_return isYes(lastChance);
 }
 

@@ -9,6 +9,8 @@
 #include "utils/settings/settings_keys.h"
 #include "utils/toast_loading_util.h"
 
+#include <QCoreApplication>
+
 #include <QJsonObject>
 #include <QUrlQuery>
 
@@ -55,8 +57,8 @@ QCoro::Task<> VersionCheckerUtil::checkUpdate(bool isStartup) {
         }
     }
     if (!isStartup)
-        startDetached(showDetached(
-            DialogUtil::showConfirmDialog(QStringLiteral("This is already the latest version."))));
+        startDetached(showDetached(DialogUtil::showConfirmDialog(
+            QCoreApplication::translate("VersionCheckerUtil", "This is already the latest version."))));
 }
 
 QCoro::Task<std::optional<CheckVersionModel>> VersionCheckerUtil::_getRemoteVersion(bool withLoading) {
@@ -86,7 +88,7 @@ void VersionCheckerUtil::_showUpdateDialog(CheckVersionModel model, bool forced)
                                     {QStringLiteral("version"), model.version.value_or(QString())},
                                     {QStringLiteral("content"), model.content.value_or(QString())},
                                 }};
-    const QString title = QStringLiteral("New Version, Fresh Experience!");
+    const QString title = QCoreApplication::translate("VersionCheckerUtil", "New Version, Fresh Experience!");
     const std::optional<QString> address = model.address;
 
     if (forced) {
@@ -94,13 +96,13 @@ void VersionCheckerUtil::_showUpdateDialog(CheckVersionModel model, bool forced)
         ConfirmWidgetOptions options;
         options.confirmWidth = 135;
         startDetached(showDetached(DialogUtil::showConfirmWidget(
-            content, QStringLiteral("Update Now"), [address] { startDetached(openDownloadPage(address)); },
-            title, options)));
+            content, QCoreApplication::translate("VersionCheckerUtil", "Update Now"),
+            [address] { startDetached(openDownloadPage(address)); }, title, options)));
         return;
     }
 
     ConfirmWidgetOptions options;
-    options.cancelText = QStringLiteral("Not Now");
+    options.cancelText = QCoreApplication::translate("VersionCheckerUtil", "Not Now");
     options.confirmWidth = 179;
     const QString declined = model.version.value_or(QString());
     options.onCancel = [declined] {
@@ -108,7 +110,7 @@ void VersionCheckerUtil::_showUpdateDialog(CheckVersionModel model, bool forced)
         settings::ignoredVersion().write(declined);
     };
     startDetached(showDetached(DialogUtil::showConfirmWidget(
-        content, QStringLiteral("Try the New Version"),
+        content, QCoreApplication::translate("VersionCheckerUtil", "Try the New Version"),
         [address] {
             DialogUtil::closeTopmost();
             startDetached(openDownloadPage(address));

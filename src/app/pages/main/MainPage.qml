@@ -29,6 +29,8 @@ Page {
 
             Column {
                 anchors.fill: parent
+                // Behind the open drawer nothing takes the keyboard or a screen reader's press.
+                enabled: !drawer.isOpen
 
                 MainCaptionBar {
                     width: parent.width

@@ -8,10 +8,10 @@ Page {
     objectName: "networkLockPage"
     implicitWidth: Theme.layoutWidth
     implicitHeight: Theme.layoutHeight
-    title: "Network Lock"
+    title: qsTr("Network Lock")
 
     header: CommonAppBar {
-        title: "Network Lock"
+        title: qsTr("Network Lock")
     }
 
     Column {
@@ -29,7 +29,9 @@ Page {
                 x: 20
                 y: 20
                 width: parent.width - 40
-                text: "1. Go to the \"VPN Settings\" page\n\n2. Enable the \"Always On VPN\" and \"Block All Connections Without VPN\" options"
+                text: qsTr("1. Go to the \"VPN Settings\" page\n\n2. Enable the \"Always On VPN\" and \"Block All Connections Without VPN\" options")
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 textFormat: Text.PlainText
                 color: Theme.valueText
                 font.pixelSize: 14
@@ -41,7 +43,7 @@ Page {
                 x: 20
                 anchors.bottom: parent.bottom
                 anchors.bottomMargin: 20
-                text: "VPN Setting"
+                text: qsTr("VPN Setting")
                 // The system's VPN settings open through an Android intent; the desktop has no such
                 // page, so the click completes at once and nothing changes.
                 action: () => {}
@@ -63,7 +65,9 @@ Page {
             Text {
                 objectName: "networkLockNoticeText"
                 width: parent.width - 20 - parent.spacing
-                text: "If either option is missing, it means this feature is unavailable on your device. Once enabled, it will block local traffic if the connection is lost to ensure data security."
+                text: qsTr("If either option is missing, it means this feature is unavailable on your device. Once enabled, it will block local traffic if the connection is lost to ensure data security.")
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 textFormat: Text.PlainText
                 color: Theme.labelText
                 font.pixelSize: 12

@@ -12,6 +12,8 @@ TapDetector {
 
     implicitWidth: 100
     implicitHeight: 40
+    accessibleName: text
+    focusFrameRadius: height / 2
 
     Rectangle {
         objectName: "cancelButtonFill"

@@ -19,6 +19,7 @@ Rectangle {
         anchors.verticalCenter: parent.verticalCenter
         padding: 20
         action: () => Router.back(AppBarBackOption.Back)
+        accessibleName: qsTr("Back")
 
         Image {
             width: 16
@@ -40,6 +41,8 @@ Rectangle {
         horizontalAlignment: Text.AlignHCenter
         maximumLineCount: 1
         elide: Text.ElideRight
+        Accessible.role: Accessible.Heading
+        Accessible.name: text
     }
 
     TapDetector {
@@ -48,6 +51,7 @@ Rectangle {
         anchors.verticalCenter: parent.verticalCenter
         padding: 20
         action: () => Router.back(AppBarBackOption.Close)
+        accessibleName: qsTr("Close")
 
         Image {
             width: 16

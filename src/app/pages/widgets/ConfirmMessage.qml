@@ -14,4 +14,6 @@ Text {
     horizontalAlignment: Text.AlignLeft
     wrapMode: Text.Wrap
     maximumLineCount: 20
+    Accessible.role: Accessible.StaticText
+    Accessible.name: text
 }

@@ -20,6 +20,8 @@ Item {
 
     readonly property bool hasTitle: typeof title === "string"
     readonly property bool hasCancel: typeof cancelText === "string"
+    // What a screen reader calls the dialog.
+    readonly property string accessibleTitle: hasTitle ? title : ""
 
     objectName: "confirmWidget"
     implicitHeight: column.implicitHeight
@@ -50,6 +52,9 @@ Item {
                 horizontalAlignment: Text.AlignLeft
                 verticalAlignment: Text.AlignVCenter
                 wrapMode: Text.Wrap
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
+                Accessible.ignored: !root.hasTitle
             }
         }
 

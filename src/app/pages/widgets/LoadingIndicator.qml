@@ -28,6 +28,8 @@ Rectangle {
         sourceComponent: BusyIndicator {
             objectName: "loadingSpinner"
             running: visible
+            Accessible.role: Accessible.Animation
+            Accessible.name: qsTr("Loading")
             palette.dark: Theme.progressIndicator
         }
     }

@@ -10,16 +10,19 @@ Text {
     required property url privacyPolicyUrl
 
     objectName: "privacyParagraph"
-    text: "We highly value your privacy and data security and are committed to protecting your personal "
-          + "information. Before using our products, please read the \"<a href=\"userAgreement\">User Agreement</a>\" "
-          + "and \"<a href=\"privacyPolicy\">Privacy Policy</a>\" carefully. Once you agree to and accept all "
-          + "the terms, you can begin using our products and services"
+    text: qsTr("We highly value your privacy and data security and are committed to protecting your personal "
+               + "information. Before using our products, please read the \"<a href=\"userAgreement\">User Agreement</a>\" "
+               + "and \"<a href=\"privacyPolicy\">Privacy Policy</a>\" carefully. Once you agree to and accept all "
+               + "the terms, you can begin using our products and services")
     textFormat: Text.StyledText
     color: Theme.valueText
     linkColor: Theme.link
     font.pixelSize: 14
     horizontalAlignment: Text.AlignLeft
     wrapMode: Text.Wrap
+
+    Accessible.role: Accessible.StaticText
+    Accessible.name: text.replace(/<[^>]*>/g, "")
 
     onLinkActivated: link => Commons.openWebPage(link === "userAgreement" ? userAgreementUrl : privacyPolicyUrl)
 

@@ -20,6 +20,9 @@ Item {
     }
 
     objectName: "toast"
+    // A reader announces each notice as it appears.
+    Accessible.role: Accessible.AlertMessage
+    Accessible.name: message
     x: 709
     y: 0.7 * height
     width: box.width

@@ -32,6 +32,10 @@ Flickable {
         }
     }
 
+    Accessible.role: Accessible.StaticText
+    Accessible.name: qsTr("Latest Version:") + " " + version
+    Accessible.description: content
+
     Column {
         id: column
 
@@ -44,7 +48,7 @@ Flickable {
 
             Text {
                 objectName: "updateVersionLabel"
-                text: "Latest Version:"
+                text: qsTr("Latest Version:")
                 color: Theme.valueText
                 font.pixelSize: 14
             }
@@ -64,7 +68,7 @@ Flickable {
 
         Text {
             objectName: "updateNotesLabel"
-            text: "What's New:"
+            text: qsTr("What's New:")
             color: Theme.valueText
             font.pixelSize: 14
         }

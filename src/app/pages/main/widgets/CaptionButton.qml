@@ -10,6 +10,8 @@ HoverBox {
     property string icon
     property bool isShortcut: false
     property var action: null
+    // What a screen reader calls the button: it shows only an icon.
+    property string accessibleName
 
     TapDetector {
         id: tap
@@ -17,6 +19,8 @@ HoverBox {
         width: 32
         height: 32
         action: box.action
+        accessibleName: box.accessibleName
+        focusFrameRadius: box.isShortcut ? width / 2 : 0
 
         Rectangle {
             objectName: "captionButtonFill"

@@ -2,7 +2,8 @@ import QtQuick
 import VelmoProxy
 
 // The status panel's large connect button: one picture per connection state, 110 x 110. A click
-// emits tapped().
+// emits tapped(). A screen reader hears what a press does as its name and the state as its
+// description; both change with the state, which announces it.
 TapDetector {
     id: root
 
@@ -26,6 +27,31 @@ TapDetector {
     signal tapped
 
     action: () => root.tapped()
+    accessibleName: {
+        switch (connectState) {
+        case ConnectStates.Disconnected:
+            return qsTr("Connect");
+        case ConnectStates.Connected:
+            return qsTr("Disconnect");
+        case ConnectStates.Connecting:
+            return qsTr("Connecting...");
+        default:
+            return qsTr("Disconnecting...");
+        }
+    }
+    accessibleDescription: {
+        switch (connectState) {
+        case ConnectStates.Disconnected:
+            return qsTr("Disconnected");
+        case ConnectStates.Connected:
+            return qsTr("Connected");
+        case ConnectStates.Connecting:
+            return qsTr("Connecting");
+        default:
+            return qsTr("Disconnecting");
+        }
+    }
+    focusFrameRadius: width / 2
 
     AnimatedImage {
         objectName: "connectStatusBallImage"

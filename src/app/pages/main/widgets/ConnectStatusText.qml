@@ -11,17 +11,17 @@ Item {
     property real progress: 0
 
     function statusText(state, progress) {
-        const counting = "Connecting..." + Math.round(progress * 100) + "%";
+        const counting = qsTr("Connecting...%1%").arg(Math.round(progress * 100));
         switch (state) {
         case ConnectStates.Connecting:
             return counting;
         case ConnectStates.Connected:
-            return progress === 1 ? "Connected" : counting;
+            return progress === 1 ? qsTr("Connected") : counting;
         case ConnectStates.Closing:
         case ConnectStates.Failed:
-            return "Disconnecting...";
+            return qsTr("Disconnecting...");
         default:
-            return "Disconnected";
+            return qsTr("Disconnected");
         }
     }
 

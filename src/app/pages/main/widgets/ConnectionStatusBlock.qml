@@ -12,6 +12,23 @@ Item {
     width: 180
     height: 48
 
+    // The state and the running time as one status text; the percentages in between are left out,
+    // so that a reader announces each change of state once.
+    Accessible.role: Accessible.StatusBar
+    Accessible.name: {
+        switch (connectState) {
+        case ConnectStates.Disconnected:
+            return qsTr("Disconnected");
+        case ConnectStates.Connected:
+            return qsTr("Connected");
+        case ConnectStates.Connecting:
+            return qsTr("Connecting");
+        default:
+            return qsTr("Disconnecting");
+        }
+    }
+    Accessible.description: connectState === ConnectStates.Connected ? durationText.text : ""
+
     Column {
         anchors.verticalCenter: parent.verticalCenter
         spacing: 8
@@ -45,6 +62,8 @@ Item {
         }
 
         Text {
+            id: durationText
+
             objectName: "connectedDurationText"
             visible: root.connectState === ConnectStates.Connected
             text: visible ? DateUtil.secondToTime(AccelerateService.connectedSeconds) : ""

@@ -16,6 +16,10 @@ TapDetector {
 
     width: parent ? parent.width : 0
     implicitHeight: 52
+    focusFrameRadius: 0
+    accessibleRole: hasAction ? Accessible.Button : Accessible.StaticText
+    accessibleName: text
+    accessibleDescription: badgeText
 
     Rectangle {
         objectName: "drawerMenuItemFill"
@@ -35,6 +39,7 @@ TapDetector {
                 fillMode: Image.PreserveAspectFit
                 source: item.icon ? Assets.url(item.icon) : ""
                 visible: item.icon !== ""
+                Accessible.ignored: true
             }
 
             Text {

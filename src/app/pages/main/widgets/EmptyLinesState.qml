@@ -15,9 +15,9 @@ Item {
         anchors.verticalCenter: parent.verticalCenter
         x: 40
         width: parent.width - 80
-        text: "No available line resources at the moment.<br>Please go to "
-              + "<a href=\"login\">VelmoProxy</a>"
-              + "\u2019s dashboard to add or purchase"
+        text: qsTr("No available line resources at the moment.<br>Please go to "
+                   + "<a href=\"login\">VelmoProxy</a>"
+                   + "\u2019s dashboard to add or purchase")
         textFormat: Text.StyledText
         color: Theme.valueText
         linkColor: Theme.link
@@ -27,11 +27,43 @@ Item {
 
         onLinkActivated: Commons.gotoLogin()
 
+        Accessible.role: Accessible.StaticText
+        Accessible.name: qsTr("No available line resources at the moment. Please go to VelmoProxy\u2019s dashboard to add or purchase")
+
         // Only for the pointer's shape over the link; the text itself takes the clicks.
         MouseArea {
             anchors.fill: parent
             acceptedButtons: Qt.NoButton
             cursorShape: message.hoveredLink ? Qt.PointingHandCursor : Qt.ArrowCursor
+        }
+    }
+
+    // The link inside the text, for the keyboard and for a screen reader; the pointer uses the text's
+    // own link.
+    Item {
+        id: link
+
+        objectName: "emptyLinesLink"
+        anchors.fill: message
+        activeFocusOnTab: true
+        Keys.onPressed: event => {
+            if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
+                Commons.gotoLogin();
+                event.accepted = true;
+            }
+        }
+        Accessible.role: Accessible.Link
+        Accessible.name: qsTr("VelmoProxy\u2019s dashboard")
+        Accessible.onPressAction: Commons.gotoLogin()
+
+        Rectangle {
+            anchors.fill: parent
+            anchors.margins: -(Theme.focusFrameWidth + 1)
+            radius: 4
+            color: "transparent"
+            border.width: Theme.focusFrameWidth
+            border.color: Theme.focusFrame
+            visible: link.activeFocus
         }
     }
 }

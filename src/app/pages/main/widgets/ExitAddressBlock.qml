@@ -7,6 +7,10 @@ Item {
     width: lines.width
     height: 60
 
+    Accessible.role: Accessible.StaticText
+    Accessible.name: ipAddressLabel.text + ipAddressValue.text
+    Accessible.description: locationLabel.text + locationValue.text
+
     Column {
         id: lines
 
@@ -28,13 +32,17 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
 
                 Text {
+                    id: ipAddressLabel
+
                     objectName: "ipAddressLabel"
-                    text: "IP Address: "
+                    text: qsTr("IP Address: ")
                     color: Theme.labelText
                     font.pixelSize: 12
                 }
 
                 Text {
+                    id: ipAddressValue
+
                     objectName: "ipAddressValue"
                     text: UserService.ipAddress ? UserService.ipAddress : "-"
                     textFormat: Text.PlainText
@@ -56,13 +64,17 @@ Item {
 
             Row {
                 Text {
+                    id: locationLabel
+
                     objectName: "locationLabel"
-                    text: "Location: "
+                    text: qsTr("Location: ")
                     color: Theme.labelText
                     font.pixelSize: 12
                 }
 
                 Text {
+                    id: locationValue
+
                     objectName: "locationValue"
                     width: Math.min(implicitWidth, 200)
                     text: UserService.region ? UserService.region : "-"

@@ -14,6 +14,9 @@ Item {
     implicitWidth: label.implicitWidth
     implicitHeight: label.implicitHeight
 
+    Accessible.role: Accessible.StaticText
+    Accessible.name: label.text
+
     Text {
         id: label
 

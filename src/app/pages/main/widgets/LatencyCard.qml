@@ -18,16 +18,20 @@ ToolCard {
 
             Text {
                 anchors.verticalCenter: parent.verticalCenter
-                text: "Latency"
+                text: qsTr("Latency")
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
                 color: "#FFFFFF"
                 font.pixelSize: 16
                 font.weight: Font.Medium
             }
 
             InfoTooltip {
+                id: explain
+
                 objectName: "latencyExplainTooltip"
                 anchors.verticalCenter: parent.verticalCenter
-                message: "Click to start latency test for all added IPs (results sorted in ascending order)."
+                message: qsTr("Click to start latency test for all added IPs (results sorted in ascending order).")
 
                 ExplainIcon {}
             }
@@ -45,6 +49,8 @@ ToolCard {
                 anchors.right: testButton.left
                 anchors.verticalCenter: parent.verticalCenter
                 text: root.latencyText(MainController.selectedLine)
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 color: "#FFFFFF"
                 font.pixelSize: 16
                 font.weight: Font.Medium
@@ -61,6 +67,10 @@ ToolCard {
                 height: 28
                 // No action while a test runs: the arrow shows and a click cannot start a second test.
                 action: root.isTesting ? null : () => MainController.startLatencyTest()
+                accessibleName: testLabel.text
+                // The tooltip's explanation, which the pointer alone opens.
+                accessibleDescription: root.isTesting ? qsTr("Testing") : explain.message
+                focusFrameRadius: height / 2
 
                 // The outline lies outside the fill's edge.
                 Rectangle {
@@ -83,8 +93,10 @@ ToolCard {
                         spacing: 6
 
                         Text {
+                            id: testLabel
+
                             anchors.verticalCenter: parent.verticalCenter
-                            text: "Test"
+                            text: qsTr("Test")
                             color: "#FFFFFF"
                             font.pixelSize: 14
                         }
@@ -109,6 +121,6 @@ ToolCard {
     function latencyText(line) {
         if (!line || line.delay === null || line.delay === undefined)
             return "-";
-        return LineGroupActions.isTimeout(line.delay) ? "Timeout" : line.delay + " ms";
+        return LineGroupActions.isTimeout(line.delay) ? qsTr("Timeout") : qsTr("%1 ms").arg(line.delay);
     }
 }

@@ -32,6 +32,12 @@ Item {
         width: rightPart.x - 8 - x
         height: nameColumn.height
         action: () => MainController.toggleGroupExpanded(root.groupId)
+        isListEntry: true
+        accessibleName: root.groupName
+        accessibleDescription: addedTime.text
+        // Opens and closes the group's lines.
+        checkable: true
+        checked: root.isExpanded
 
         Image {
             objectName: "groupExpandIcon"
@@ -40,6 +46,7 @@ Item {
             height: 12
             sourceSize: Qt.size(12, 12)
             source: Assets.url("images/icon_" + (root.isExpanded ? "expanded" : "shrunk") + ".webp")
+            Accessible.ignored: true
         }
 
         Column {
@@ -77,8 +84,10 @@ Item {
             }
 
             Text {
+                id: addedTime
+
                 objectName: "groupAddedTimeText"
-                text: root.group ? "Added Time: " + DateUtil.timestampToDate(root.group.createTime) : ""
+                text: root.group ? qsTr("Added Time: ") + DateUtil.timestampToDate(root.group.createTime) : ""
                 textFormat: Text.PlainText
                 color: Theme.labelText
                 font.pixelSize: 12
@@ -109,6 +118,7 @@ Item {
                 font.weight: Font.Medium
                 verticalAlignment: TextInput.AlignVCenter
                 selectByMouse: true
+                Accessible.name: qsTr("Group name")
                 // Each keystroke is stored at once; reloads of the store must not then undo the
                 // letters typed since.
                 onTextEdited: LineGroupActions.renameGroup(root.groupId, text)
@@ -147,6 +157,7 @@ Item {
             visible: !root.isManageMode
             icon: "images/icon_refresh.webp"
             outlined: true
+            accessibleName: qsTr("Refresh %1").arg(root.groupName)
             action: () => MainController.startRefreshGroup(root.groupId)
         }
 
@@ -160,6 +171,11 @@ Item {
             height: 16
             visible: root.isManageMode
             action: () => LineGroupActions.tapGroupTickBox(root.group)
+            accessibleRole: Accessible.CheckBox
+            accessibleName: qsTr("Tick all of %1").arg(root.groupName)
+            checkable: true
+            checked: status === "all"
+            focusFrameRadius: 4
 
             ManageCheckIcon {
                 status: tickBox.status

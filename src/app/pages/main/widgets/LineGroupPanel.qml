@@ -32,6 +32,9 @@ Rectangle {
     border.width: 1
     border.color: Theme.borderDark
 
+    Accessible.role: Accessible.ListItem
+    Accessible.name: group ? group.name : ""
+
     LineGroupHeader {
         id: header
 

@@ -65,16 +65,26 @@ Rectangle {
                 selectByMouse: true
                 selectionColor: Theme.accent
                 selectedTextColor: "#FFFFFF"
+                // Links go one per line: Tab moves on instead of writing a tab.
+                activeFocusOnTab: true
+                Keys.onTabPressed: nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+                Keys.onBacktabPressed: nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
+                Accessible.role: Accessible.EditableText
+                Accessible.name: hint.text
+                Accessible.multiLine: true
             }
         }
 
         Text {
+            id: hint
+
             objectName: "lineImportHint"
             x: 16
             y: 10
             width: parent.width - 32
             visible: field.length === 0 && field.preeditText === ""
-            text: "Please enter the resource link"
+            text: qsTr("Please enter the resource link")
+            Accessible.ignored: true
             textFormat: Text.PlainText
             color: Theme.borderLight
             font.pixelSize: 14
@@ -91,7 +101,7 @@ Rectangle {
         y: 24
         width: 80
         height: 40
-        text: "Import"
+        text: qsTr("Import")
         action: () => MainController.startImport()
     }
 }

@@ -23,13 +23,13 @@ Rectangle {
             objectName: "sheetCancelButton"
             width: 100
             height: 40
-            text: "Cancel"
+            text: qsTr("Cancel")
             action: () => MainController.closeManageMode()
         }
 
         LineManageMenuItem {
             objectName: "sheetDeleteButton"
-            text: "Delete"
+            text: qsTr("Delete")
             icon: "images/icon_delete.webp"
             action: () => LineManageSheetActions.startDelete()
         }
@@ -37,7 +37,7 @@ Rectangle {
         LineManageMenuItem {
             objectName: "sheetMergeButton"
             visible: MainController.selectedLineIds.length >= 2
-            text: "Merge"
+            text: qsTr("Merge")
             icon: "images/icon_merge.webp"
             action: () => LineManageSheetActions.startMerge()
         }

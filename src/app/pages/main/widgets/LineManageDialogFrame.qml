@@ -10,6 +10,8 @@ FocusScope {
 
     property string title
     default property alias body: bodyHolder.data
+    // What a screen reader calls the dialog.
+    readonly property string accessibleTitle: title
 
     signal confirmed
 
@@ -51,6 +53,7 @@ FocusScope {
                 width: 16
                 height: 16
                 action: () => DialogUtil.closeTopmost()
+                accessibleName: qsTr("Back")
 
                 Image {
                     anchors.fill: parent
@@ -71,6 +74,8 @@ FocusScope {
                 anchors.verticalCenter: parent.verticalCenter
                 text: root.title
                 textFormat: Text.PlainText
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
                 color: "#FFFFFF"
                 font.pixelSize: 16
                 font.weight: Font.Medium
@@ -103,7 +108,7 @@ FocusScope {
                     objectName: "dialogCancelButton"
                     width: 100
                     height: 40
-                    text: "Cancel"
+                    text: qsTr("Cancel")
                     action: () => DialogUtil.closeTopmost()
                 }
 
@@ -111,7 +116,7 @@ FocusScope {
                     objectName: "dialogConfirmButton"
                     width: 100
                     height: 40
-                    text: "Confirm"
+                    text: qsTr("Confirm")
                     action: () => root.confirmed()
                 }
             }

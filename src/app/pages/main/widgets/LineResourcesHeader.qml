@@ -19,8 +19,10 @@ Item {
         Text {
             objectName: "lineResourcesTitle"
             anchors.verticalCenter: parent.verticalCenter
-            text: "Line Resources"
+            text: qsTr("Line Resources")
             textFormat: Text.PlainText
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
             color: "#FFFFFF"
             font.pixelSize: 16
             font.weight: Font.Medium
@@ -31,6 +33,7 @@ Item {
             visible: MainController.isManageMode
             icon: "images/icon_refresh.webp"
             outlined: true
+            accessibleName: qsTr("Refresh all lines")
             action: () => MainController.startRefreshAllLines()
         }
     }
@@ -42,6 +45,7 @@ Item {
         visible: root.hasGroups && !MainController.isManageMode
         icon: "images/icon_setting.webp"
         restColor: Theme.boxBackground
+        accessibleName: qsTr("Manage lines")
         action: () => MainController.toggleManageMode()
     }
 
@@ -52,6 +56,8 @@ Item {
         visible: root.hasGroups && MainController.isManageMode
         width: 77
         height: 24
+        accessibleName: cancelLabel.text
+        focusFrameRadius: height / 2
         action: () => MainController.toggleManageMode()
 
         // Its hover tint is its own fill: it shows none.
@@ -77,9 +83,11 @@ Item {
                 }
 
                 Text {
+                    id: cancelLabel
+
                     objectName: "lineCancelButtonLabel"
                     anchors.verticalCenter: parent.verticalCenter
-                    text: "Cancel"
+                    text: qsTr("Cancel")
                     textFormat: Text.PlainText
                     color: Theme.valueText
                     font.pixelSize: 12

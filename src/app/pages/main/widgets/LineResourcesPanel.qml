@@ -42,6 +42,8 @@ Rectangle {
             spacing: 16
             boundsBehavior: Flickable.StopAtBounds
             model: LineManageService.lineGroups
+            Accessible.role: Accessible.List
+            Accessible.name: qsTr("Line Resources")
 
             delegate: LineGroupPanel {
                 width: ListView.view.width

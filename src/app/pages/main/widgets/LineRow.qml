@@ -26,6 +26,15 @@ TapDetector {
 
     objectName: "lineRow"
     implicitHeight: 60
+    isListEntry: true
+    focusFrameRadius: 8
+    // A line to choose in the normal mode, a line to tick in the management mode.
+    accessibleRole: isManageMode ? Accessible.CheckBox : Accessible.RadioButton
+    accessibleName: [address.text, ip.text].join(", ")
+    accessibleDescription: [expiry.text, kind.text, isUsable ? (latency.visible ? latency.text : "") : unusableTip.text]
+                           .filter(part => part !== "").join(", ")
+    checkable: true
+    checked: isManageMode ? isTicked : isSelected
     action: isManageMode ? (() => LineGroupActions.tapLineInManageMode(row.model.line))
                          : isUsable ? (() => LineGroupActions.tapLine(row.model.line)) : null
 
@@ -74,6 +83,7 @@ TapDetector {
 
             Image {
                 objectName: "lineFlag"
+                Accessible.ignored: true
                 y: 2
                 width: 16
                 height: 16
@@ -193,6 +203,8 @@ TapDetector {
             }
 
             Text {
+                id: kind
+
                 objectName: "lineKindText"
                 x: secondDivider.x + 1 + 8
                 anchors.verticalCenter: parent.verticalCenter
@@ -203,6 +215,8 @@ TapDetector {
             }
 
             StatusTip {
+                id: latency
+
                 objectName: "lineLatencyTip"
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter

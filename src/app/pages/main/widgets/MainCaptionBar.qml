@@ -56,12 +56,13 @@ Rectangle {
                 sourceSize: Qt.size(36, 36)
                 fillMode: Image.PreserveAspectFit
                 source: Assets.url("images/logo.webp")
+                Accessible.ignored: true
             }
 
             GradientTitle {
                 objectName: "captionProductName"
                 anchors.verticalCenter: parent.verticalCenter
-                text: "VelmoProxy Manager"
+                text: qsTr("VelmoProxy Manager")
                 pixelSize: 18
             }
         }
@@ -83,18 +84,21 @@ Rectangle {
                 objectName: "captionBuyButton"
                 isShortcut: true
                 icon: "images/main_caption_bar_buy.svg"
+                accessibleName: qsTr("Buy")
                 action: () => Commons.gotoBuy()
             }
             CaptionButton {
                 objectName: "captionContactServiceButton"
                 isShortcut: true
                 icon: "images/main_caption_bar_contact_service.svg"
+                accessibleName: qsTr("Online Customer Service")
                 action: () => Commons.contactService()
             }
             CaptionButton {
                 objectName: "captionMenuButton"
                 isShortcut: true
                 icon: "images/main_caption_bar_menu.svg"
+                accessibleName: qsTr("Menu")
                 action: () => root.menuPressed()
             }
         }
@@ -105,11 +109,13 @@ Rectangle {
             CaptionButton {
                 objectName: "captionMinimizeButton"
                 icon: "images/main_caption_bar_minimize.svg"
+                accessibleName: qsTr("Minimize")
                 action: () => WindowControl.minimize()
             }
             CaptionButton {
                 objectName: "captionCloseButton"
                 icon: "images/main_caption_bar_close.svg"
+                accessibleName: qsTr("Close")
                 action: () => WindowControl.hideToTray()
             }
         }

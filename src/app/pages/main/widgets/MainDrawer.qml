@@ -74,6 +74,16 @@ Item {
             objectName: "mainDrawerPanel"
             color: "#171717"
 
+            Accessible.role: Accessible.Pane
+            Accessible.name: qsTr("Menu")
+
+            // The keyboard starts in the drawer once it is open.
+            Component.onCompleted: {
+                const first = nextItemInFocusChain(true);
+                if (first)
+                    first.forceActiveFocus(Qt.TabFocusReason);
+            }
+
             // Nothing under the panel reacts to the pointer.
             MouseArea {
                 anchors.fill: parent
@@ -100,12 +110,13 @@ Item {
                             sourceSize: Qt.size(32, 32)
                             fillMode: Image.PreserveAspectFit
                             source: Assets.url("images/logo.webp")
+                            Accessible.ignored: true
                         }
 
                         GradientTitle {
                             objectName: "mainDrawerTitle"
                             anchors.verticalCenter: parent.verticalCenter
-                            text: "VelmoProxy Manager"
+                            text: qsTr("VelmoProxy Manager")
                             pixelSize: 16
                             lineHeight: 24
                         }
@@ -117,6 +128,7 @@ Item {
                         anchors.rightMargin: 24
                         anchors.verticalCenter: parent.verticalCenter
                         action: () => root.close()
+                        accessibleName: qsTr("Close")
 
                         Image {
                             width: 16
@@ -147,14 +159,14 @@ Item {
 
                     DrawerMenuItem {
                         objectName: "drawerContactServiceItem"
-                        text: "Online Customer Service"
+                        text: qsTr("Online Customer Service")
                         icon: "images/menu_contact_service.webp"
                         trailingIcon: "images/icon_jump_website.webp"
                         action: () => root.openLink(() => Commons.contactService())
                     }
                     DrawerMenuItem {
                         objectName: "drawerFaqItem"
-                        text: "FAQ"
+                        text: qsTr("FAQ")
                         icon: "images/menu_faq.webp"
                         trailingIcon: "images/icon_jump_website.webp"
                         action: () => root.openLink(() => Commons.openFaqPage())
@@ -172,7 +184,7 @@ Item {
 
                     DrawerMenuItem {
                         objectName: "drawerCurrentVersionItem"
-                        text: "Current Version"
+                        text: qsTr("Current Version")
                         textColor: "#CCCCCC"
                         badgeText: "V" + DeviceService.packageVersion
                     }
@@ -188,18 +200,18 @@ Item {
                     }
                     DrawerMenuItem {
                         objectName: "drawerCheckUpdatesItem"
-                        text: "Check For Updates"
+                        text: qsTr("Check For Updates")
                         action: () => VersionCheckerUtil.checkUpdate()
                     }
                     DrawerMenuItem {
                         objectName: "drawerPrivacyPolicyItem"
-                        text: "Privacy Policy"
+                        text: qsTr("Privacy Policy")
                         trailingIcon: "images/icon_jump_website.webp"
                         action: () => root.openLink(() => Commons.openPrivacyPolicy())
                     }
                     DrawerMenuItem {
                         objectName: "drawerServiceAgreementItem"
-                        text: "Service Agreement"
+                        text: qsTr("Service Agreement")
                         trailingIcon: "images/icon_jump_website.webp"
                         action: () => root.openLink(() => Commons.openUserAgreement())
                     }

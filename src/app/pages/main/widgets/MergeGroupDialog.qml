@@ -12,7 +12,7 @@ LineManageDialogFrame {
     readonly property bool hasError: errorText !== ""
 
     objectName: "mergeGroupDialog"
-    title: "Merge into a new group"
+    title: qsTr("Merge into a new group")
     onConfirmed: LineManageSheetActions.confirmMerge()
 
     FocusScope {
@@ -42,7 +42,8 @@ LineManageDialogFrame {
             selectByMouse: true
             selectionColor: Theme.accent
             selectedTextColor: "#FFFFFF"
-            placeholderText: "Please set the group name"
+            placeholderText: qsTr("Please set the group name")
+            Accessible.name: placeholderText
             placeholderTextColor: Theme.borderLight
 
             background: Rectangle {
@@ -62,6 +63,8 @@ LineManageDialogFrame {
             visible: root.hasError
             text: root.errorText
             textFormat: Text.PlainText
+            Accessible.role: Accessible.AlertMessage
+            Accessible.name: text
             color: "#FF6561"
             font.pixelSize: 12
         }

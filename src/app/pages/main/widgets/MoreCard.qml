@@ -20,7 +20,9 @@ ToolCard {
             Text {
                 id: moreTitle
 
-                text: "More"
+                text: qsTr("More")
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
                 color: "#FFFFFF"
                 font.pixelSize: 16
                 font.weight: Font.Medium
@@ -35,6 +37,7 @@ ToolCard {
                 TapDetector {
                     objectName: "moreBuyNowButton"
                     action: () => Commons.gotoBuy()
+                    accessibleName: buyNowLabel.text
 
                     Column {
                         spacing: 4
@@ -44,8 +47,10 @@ ToolCard {
                             spacing: 6
 
                             Text {
+                                id: buyNowLabel
+
                                 anchors.verticalCenter: parent.verticalCenter
-                                text: "Buy now"
+                                text: qsTr("Buy now")
                                 color: Theme.link
                                 // 12.73 logical pixels: a pixel size can only be whole, a point size
                                 // need not be.
@@ -77,7 +82,9 @@ ToolCard {
             objectName: "moreCardText"
             anchors.bottom: parent.bottom
             width: parent.width
-            text: "Unlock more efficient and stable line resources with \nexclusive discounts, available only on the VelmoProxy \nwebsite!"
+            text: qsTr("Unlock more efficient and stable line resources with \nexclusive discounts, available only on the VelmoProxy \nwebsite!")
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             textFormat: Text.PlainText
             color: Theme.valueText
             font.pixelSize: 12

@@ -11,7 +11,9 @@ ToolCard {
         anchors.margins: 20
 
         Text {
-            text: "More"
+            text: qsTr("More")
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
             color: "#FFFFFF"
             font.pixelSize: 16
             font.weight: Font.Medium
@@ -30,7 +32,9 @@ ToolCard {
                 anchors.left: parent.left
                 anchors.right: buyNow.left
                 anchors.verticalCenter: parent.verticalCenter
-                text: "Unlock more efficient and stable line resources with exclusive discounts, available only on the \nVelmoProxy website!"
+                text: qsTr("Unlock more efficient and stable line resources with exclusive discounts, available only on the \nVelmoProxy website!")
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 textFormat: Text.PlainText
                 color: Theme.valueText
                 font.pixelSize: 12
@@ -46,6 +50,8 @@ ToolCard {
                 width: 100
                 height: 28
                 action: () => Commons.gotoBuy()
+                accessibleName: buyNowLabel.text
+                focusFrameRadius: height / 2
 
                 Rectangle {
                     objectName: "purchaseBuyNowFill"
@@ -68,8 +74,10 @@ ToolCard {
                         }
 
                         Text {
+                            id: buyNowLabel
+
                             anchors.verticalCenter: parent.verticalCenter
-                            text: "Buy now"
+                            text: qsTr("Buy now")
                             color: "#FFFFFF"
                             font.pixelSize: 12
                         }

@@ -15,6 +15,7 @@ TapDetector {
 
     implicitWidth: 24
     implicitHeight: 24
+    focusFrameRadius: width / 2
 
     Rectangle {
         objectName: root.objectName + "Fill"

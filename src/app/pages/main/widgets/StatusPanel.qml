@@ -17,6 +17,7 @@ Item {
         anchors.fill: parent
         source: Assets.url("images/main_status_bg.webp")
         fillMode: Image.PreserveAspectCrop
+        Accessible.ignored: true
         layer.enabled: true
         layer.effect: OpacityMask {
             maskSource: Rectangle {
@@ -53,7 +54,9 @@ Item {
 
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
-                    text: "Current Status"
+                    text: qsTr("Current Status")
+                    Accessible.role: Accessible.Heading
+                    Accessible.name: text
                     color: "#FFFFFF"
                     font.pixelSize: 16
                     font.weight: Font.Medium
@@ -62,7 +65,7 @@ Item {
                 InfoTooltip {
                     objectName: "statusExplainTooltip"
                     anchors.verticalCenter: parent.verticalCenter
-                    message: "Click the button on the left to connect or disconnect"
+                    message: qsTr("Click the button on the left to connect or disconnect")
 
                     ExplainIcon {}
                 }

@@ -37,7 +37,9 @@ Item {
                     anchors.horizontalCenter: parent.horizontalCenter
                     topPadding: 8
                     bottomPadding: 8
-                    text: "Sorry, this software is currently unavailable in your region"
+                    text: qsTr("Sorry, this software is currently unavailable in your region")
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     color: "#FFFFFF"
                     font.pixelSize: 16
                     horizontalAlignment: Text.AlignHCenter
@@ -51,6 +53,8 @@ Item {
                     width: 139
                     height: 40
                     action: () => MainPageActions.retryRegionLookup()
+                    accessibleName: retryLabel.text
+                    focusFrameRadius: height / 2
 
                     Rectangle {
                         objectName: "tryAgainFill"
@@ -71,8 +75,10 @@ Item {
                             }
 
                             Text {
+                                id: retryLabel
+
                                 anchors.verticalCenter: parent.verticalCenter
-                                text: "Try Again"
+                                text: qsTr("Try Again")
                                 color: "#FFFFFF"
                                 font.pixelSize: 14
                                 font.weight: Font.Medium
