@@ -161,19 +161,26 @@ struct Figure {
     double frames = 0;
 };
 
-Figure medianOf(const char* self, const char* probe, int runs) {
-    std::vector<double> percents;
-    std::vector<double> frames;
+// Runs every probe `runs` times, one of each in turn, so that the load of other work on the machine,
+// which drifts over a run, weighs on all of them alike; the figure per probe is the median of its runs.
+std::vector<Figure> mediansOf(const char* self, const std::vector<const char*>& probes, int runs) {
+    std::vector<std::vector<double>> percents(probes.size());
+    std::vector<std::vector<double>> frames(probes.size());
     for (int run = 0; run < runs; ++run) {
-        Sample sample;
-        if (!runProbe(self, probe, &sample)) {
-            std::fprintf(stderr, "the probe %s gave no figure\n", probe);
-            std::exit(1);
+        for (std::size_t i = 0; i < probes.size(); ++i) {
+            Sample sample;
+            if (!runProbe(self, probes[i], &sample)) {
+                std::fprintf(stderr, "the probe %s gave no figure\n", probes[i]);
+                std::exit(1);
+            }
+            percents[i].push_back(sample.percent);
+            frames[i].push_back(sample.frames);
         }
-        percents.push_back(sample.percent);
-        frames.push_back(sample.frames);
     }
-    return {median(percents), median(frames)};
+    std::vector<Figure> figures;
+    for (std::size_t i = 0; i < probes.size(); ++i)
+        figures.push_back({median(percents[i]), median(frames[i])});
+    return figures;
 }
 
 void report(const char* name, const Figure& client, const Figure& baseline, const char* baselineName) {
@@ -198,11 +205,13 @@ int main(int argc, char* argv[]) {
         return clientProbe(probe);
     }
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-    const Figure bare = medianOf(argv[0], "bare", runs);
-    const Figure bareAnimated = medianOf(argv[0], "bare_animated", runs);
-    const Figure noGroup = medianOf(argv[0], "no_group", runs);
-    const Figure group = medianOf(argv[0], "group", runs);
-    const Figure connected = medianOf(argv[0], "connected", runs);
+    const std::vector<Figure> figures =
+        mediansOf(argv[0], {"bare", "bare_animated", "no_group", "group", "connected"}, runs);
+    const Figure& bare = figures[0];
+    const Figure& bareAnimated = figures[1];
+    const Figure& noGroup = figures[2];
+    const Figure& group = figures[3];
+    const Figure& connected = figures[4];
     std::printf("Idle CPU over 10 s, median of %d runs each:\n", runs);
     report("disconnected, no group", noGroup, bare, "bare window");
     report("group shown", group, bare, "bare window");

@@ -109,6 +109,15 @@ BENCHMARK_CAPTURE(firstFrame, client, CLIENT_PROBE)
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(7)->ReportAggregatesOnly(true);
 
 int main(int argc, char** argv) {
+    // The two probes' runs interleaved, so that the load of other work on the machine, which drifts over
+    // a run, weighs on both alike instead of on whichever ran later. An argument may still turn it off.
+    std::vector<char*> arguments(argv, argv + argc);
+    char interleaved[] = "--benchmark_enable_random_interleaving=true";
+    arguments.insert(arguments.begin() + 1, interleaved);
+    int count = int(arguments.size());
+    arguments.push_back(nullptr);
+    argv = arguments.data();
+    argc = count;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

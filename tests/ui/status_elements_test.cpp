@@ -291,6 +291,42 @@ private Q_SLOTS:
         QVERIFY(image->isVisible());
     }
 
+    // Reached through every way into the connected state: the animated picture plays from its first
+    // frame and goes on looping for as long as the state lasts, not once.
+    void connectedPictureLoops_data() {
+        QTest::addColumn<QList<int>>("statesBefore");
+        QTest::newRow("from connecting") << QList<int>{int(State::disconnected), int(State::connecting)};
+        QTest::newRow("from the still disconnected picture") << QList<int>{int(State::disconnected)};
+        QTest::newRow("again after closing")
+            << QList<int>{int(State::connecting), int(State::connected), int(State::closing), int(State::connecting)};
+    }
+
+    void connectedPictureLoops() {
+        QFETCH(QList<int>, statesBefore);
+        for (int state : statesBefore) {
+            _window->setProperty("connectState", state);
+            QTest::qWait(100);
+        }
+        QQuickItem* image = item("connectStatusBallImage");
+        QVERIFY(image);
+        _window->setProperty("connectState", int(State::connected));
+        QCOMPARE(image->property("currentFrame").toInt(), 0);
+        const int frameCount = image->property("frameCount").toInt();
+        QVERIFY2(frameCount > 1, qPrintable(QString::number(frameCount)));
+        // Each wrap from the last frame back to the first is one more loop; two show that it loops on.
+        int wraps = 0;
+        int last = 0;
+        QTRY_VERIFY_WITH_TIMEOUT(([&] {
+                                     const int current = image->property("currentFrame").toInt();
+                                     wraps += current < last ? 1 : 0;
+                                     last = current;
+                                     return wraps >= 2;
+                                 }()),
+                                 20000);
+        QVERIFY(image->property("playing").toBool());
+        _window->setProperty("connectState", int(State::disconnected));
+    }
+
     void ballClickRunsTheActionOnce() {
         _window->setProperty("ballTaps", 0);
         QQuickItem* ball = item("ball");

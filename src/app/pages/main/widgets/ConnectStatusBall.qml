@@ -57,13 +57,14 @@ TapDetector {
         objectName: "connectStatusBallImage"
         width: 110
         height: 110
-        // Uncached, so that every change of state loads the picture anew and an animated one starts
-        // from its first frame instead of where it stood.
-        cache: false
+        // Every change of state loads the picture anew, so an animated one starts from its first
+        // frame. Its frames stay cached: decoding and uploading each one again on every frame of the
+        // animation would cost the connected window many times what the picture itself does.
         fillMode: Image.PreserveAspectFit
         // A still picture has nothing to play, and nobody sees a hidden or minimised window: neither
-        // asks for frames.
-        playing: frameCount > 1 && root.Window.visibility !== Window.Hidden
+        // asks for frames. It starts once loaded: started before its frames are set to be kept, the
+        // picture would play once and stop.
+        playing: status === AnimatedImage.Ready && frameCount > 1 && root.Window.visibility !== Window.Hidden
                  && root.Window.visibility !== Window.Minimized
         source: Assets.url(root.pictureOf(root.connectState))
     }

@@ -1,5 +1,4 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import VelmoProxy
 
 // The top of the console: the connect button, the connection state with its running time, and the
@@ -16,16 +15,10 @@ Item {
         objectName: "statusPanelBackground"
         anchors.fill: parent
         source: Assets.url("images/main_status_bg.webp")
+        // The picture has the panel's round corners itself; a mask over it would cost a layer and a
+        // shader of its own on every frame the connect button animates.
         fillMode: Image.PreserveAspectCrop
         Accessible.ignored: true
-        layer.enabled: true
-        layer.effect: OpacityMask {
-            maskSource: Rectangle {
-                width: root.width
-                height: root.height
-                radius: 12
-            }
-        }
     }
 
     Row {
