@@ -6,6 +6,7 @@
 #include "models/line/line.h"
 #include "models/line/line_id.h"
 #include "pages/main/text_input_controller.h"
+#include "services/connection_page.h"
 #include "utils/settings/settings_keys.h"
 
 #include <QCoroTask>
@@ -23,17 +24,10 @@
 
 class QVariantAnimation;
 
-// Named options of MainController::refreshLinesInfo.
-struct RefreshLinesOptions {
-    // Store the refreshed lines (which reloads the groups); otherwise they change only in memory.
-    bool autoSave = true;
-    // No loading indicator while the request runs.
-    bool silent = false;
-};
-
 // The controller of the main page: holds the page's state and, once the page is on screen, carries
-// the start-up on. Created and registered permanently by MainBinding when "/main" is entered.
-class MainController : public QObject, public Lifecycle {
+// the start-up on. Created and registered permanently by MainBinding when "/main" is entered, which
+// also attaches it as the connection service's ConnectionPage.
+class MainController : public QObject, public Lifecycle, public ConnectionPage {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
@@ -91,7 +85,7 @@ public:
 
     // Animates the connection progress to value (0 to 1), linearly at 1 second per full range.
     // Gives false when a later call superseded this one: the caller then stops where it is.
-    QCoro::Task<bool> setProgress(double value);
+    QCoro::Task<bool> setProgress(double value) override;
     double progressAnimation() const { return _progress; }
     double testDelayController() const { return _testDelayValue; }
 
@@ -126,7 +120,7 @@ public:
     // Asks the API about the lines and writes its answer into them (in place: the caller keeps `lines`
     // alive until the task ends). Gives false when nothing was changed. Throws LineInfoAnswerError
     // for an answer of the wrong shape, leaving what it had written into the lines but storing nothing.
-    QCoro::Task<bool> refreshLinesInfo(QList<Line>& lines, RefreshLinesOptions options = {});
+    QCoro::Task<bool> refreshLinesInfo(QList<Line>& lines, RefreshLinesOptions options = {}) override;
     // Probes each line in turn and stores its delay at once, so the list shows each result as it
     // comes. isTestingDelay is set meanwhile, and cleared also when a store fails (which then reaches
     // the caller).
@@ -142,7 +136,7 @@ public:
 
     // The line chosen for connecting.
     std::optional<Line> selectedLine() const { return _selectedLine; }
-    void setSelectedLine(std::optional<Line> line);
+    void setSelectedLine(std::optional<Line> line) override;
 
     QVariant manageFocusedLineOrNull() const;
     void setManageFocusedLineFromQml(const QVariant& line);
