@@ -100,14 +100,14 @@ QString LineGroupActions::latencyText(const QVariant& delay) const {
     const std::optional<qint64> ms = integerOf(delay);
     if (!ms)
         return {};
-    if (*ms >= MainController::kNoAnswerDelay)
+    if (*ms >= Line::kNoAnswerDelay)
         return QStringLiteral("Timeout");
     return QString::number(*ms) + QStringLiteral("ms");
 }
 
 bool LineGroupActions::isTimeout(const QVariant& delay) const {
     const std::optional<qint64> ms = integerOf(delay);
-    return ms && *ms >= MainController::kNoAnswerDelay;
+    return ms && *ms >= Line::kNoAnswerDelay;
 }
 
 QString LineGroupActions::unusableLabel(bool expired, bool invalid) const {
