@@ -2,6 +2,7 @@
 
 #include "http/http.h"
 #include "models/line/db/line_db.h"
+#include "models/line/line_variant.h"
 #include "platform/engine_channel.h"
 #include "s5_plugin/s5_plugin.h"
 #include "services/connection_page.h"
@@ -39,12 +40,6 @@ QString describe(const std::exception& error) {
     return QString::fromStdString(error.what());
 }
 
-std::optional<Line> lineFrom(const QVariant& value) {
-    if (value.metaType() == QMetaType::fromType<Line>())
-        return value.value<Line>();
-    return std::nullopt;
-}
-
 } // namespace
 
 AccelerateService::AccelerateService(std::unique_ptr<EngineChannel> engine, QObject* parent)
@@ -65,7 +60,7 @@ QString AccelerateService::connectStateName() const {
 }
 
 QVariant AccelerateService::currentLineOrNull() const {
-    return _currentLine ? QVariant::fromValue(*_currentLine) : QVariant::fromValue(nullptr);
+    return lineToQml(_currentLine);
 }
 
 void AccelerateService::toggleConnection(std::optional<Line> line) {
@@ -85,7 +80,7 @@ void AccelerateService::toggleConnection(std::optional<Line> line) {
 }
 
 void AccelerateService::toggleConnection(const QVariant& line) {
-    toggleConnection(lineFrom(line));
+    toggleConnection(lineFromQml(line).line);
 }
 
 void AccelerateService::switchLine(Line line) {
@@ -98,7 +93,7 @@ void AccelerateService::switchLine(Line line) {
 }
 
 void AccelerateService::switchLine(const QVariant& line) {
-    if (std::optional<Line> value = lineFrom(line))
+    if (std::optional<Line> value = lineFromQml(line).line)
         switchLine(std::move(*value));
 }
 

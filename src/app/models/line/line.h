@@ -81,6 +81,9 @@ public:
          QString feature, qint64 ipKind, QString address, QString locationCode, qint64 endTime, bool expired,
          bool invalid, std::optional<qint64> id = std::nullopt, std::optional<qint64> delay = std::nullopt);
 
+    // Whether the line can be connected through: the seller knows it and it has not expired.
+    bool isUsable() const { return !expired && !invalid; }
+
     // Only for a line read from the store: throws LineNotStoredError when the line's or the group's
     // id is absent.
     LineId groupLineId() const;

@@ -1,5 +1,6 @@
 #include "pages/main/main_controller.h"
 
+#include "models/line/line_variant.h"
 #include "pages/main/startup_completion.h"
 #include "services/line_manage_service.h"
 #include "services/line_work.h"
@@ -51,25 +52,12 @@ std::optional<LineId> lineIdFromQml(const QVariant& value) {
     return LineId(lineId, groupId);
 }
 
-// A Line, or none for null and undefined; anything else is a mistake of the screen that sent it.
-std::optional<std::optional<Line>> lineFromQml(const QVariant& value) {
-    if (!value.isValid() || value.isNull())
-        return std::optional<Line>();
-    if (value.metaType() == QMetaType::fromType<Line>())
-        return std::optional<Line>(value.value<Line>());
-    return std::nullopt;
-}
-
 // Completes the waiting setProgress call, if any.
 void settleProgress(std::unique_ptr<QPromise<bool>> outcome, bool reached) {
     if (!outcome)
         return;
     outcome->addResult(reached);
     outcome->finish();
-}
-
-QVariant lineOrNull(const std::optional<Line>& line) {
-    return line ? QVariant::fromValue(*line) : QVariant::fromValue(nullptr);
 }
 
 } // namespace
@@ -322,16 +310,16 @@ void MainController::_reselectLine() {
 // ---- QML forms of the observables
 
 QVariant MainController::manageFocusedLineOrNull() const {
-    return lineOrNull(_manageFocusedLine);
+    return lineToQml(_manageFocusedLine);
 }
 
 void MainController::setManageFocusedLineFromQml(const QVariant& line) {
-    const std::optional<std::optional<Line>> given = lineFromQml(line);
-    if (!given) {
+    const LineFromQml given = lineFromQml(line);
+    if (!given.isLineOrNull) {
         unhandled_error::report(QStringLiteral("manageFocusedLine was given something that is not a Line"));
         return;
     }
-    setManageFocusedLine(*given);
+    setManageFocusedLine(given.line);
 }
 
 QVariantList MainController::selectedLineIdList() const {
@@ -351,14 +339,14 @@ QVariantList MainController::expandedGroupIdList() const {
 }
 
 QVariant MainController::selectedLineOrNull() const {
-    return lineOrNull(_selectedLine);
+    return lineToQml(_selectedLine);
 }
 
 void MainController::setSelectedLineFromQml(const QVariant& line) {
-    const std::optional<std::optional<Line>> given = lineFromQml(line);
-    if (!given) {
+    const LineFromQml given = lineFromQml(line);
+    if (!given.isLineOrNull) {
         unhandled_error::report(QStringLiteral("selectedLine was given something that is not a Line"));
         return;
     }
-    setSelectedLine(*given);
+    setSelectedLine(given.line);
 }
