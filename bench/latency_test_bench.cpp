@@ -7,6 +7,7 @@
 
 #include "binding/registry.h"
 #include "models/line/line_group.h"
+#include "pages/main/main_binding.h"
 #include "pages/main/main_controller.h"
 #include "services/line_manage_service.h"
 #include "utils/ping_util.h"
@@ -44,7 +45,8 @@ MainController* mainPage() {
         Registry& registry = Registry::global();
         registry.put<LineManageService>(new LineManageService(nullptr));
         QCoro::waitFor(LineManageService::to()->saveOrUpdateLineGroup(loopbackGroup()));
-        return registry.put<MainController>(new MainController(nullptr), true);
+        MainBinding::dependencies();
+        return MainController::to();
     }();
     return controller;
 }

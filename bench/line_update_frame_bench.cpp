@@ -12,6 +12,7 @@
 
 #include "binding/registry.h"
 #include "models/line/line_group.h"
+#include "pages/main/main_binding.h"
 #include "pages/main/main_controller.h"
 #include "platform/known_folders.h"
 #include "scale_line_groups.h"
@@ -133,15 +134,15 @@ Scene& scene() {
     static Scene* made = [] {
         auto* scene = new Scene;
         Registry& registry = Registry::global();
-        registry.put<MainController>(new MainController(nullptr), true);
+        MainBinding::dependencies();
         registry.put<LineManageService>(new LineManageService(nullptr));
         LineManageService* lines = LineManageService::to();
         QCoro::waitFor(lines->refreshLineGroups());
         for (int number = 1; number <= kGroups; ++number)
             QCoro::waitFor(lines->saveOrUpdateLineGroup(makeGroup(number)));
-        registry.put<UserService>(new UserService(nullptr));
         registry.put<AccelerateService>(
             new AccelerateService(test_support::engineAtConfiguredSocket(), nullptr));
+        registry.put<UserService>(new UserService(nullptr));
 
         scene->qml = std::make_unique<QQmlApplicationEngine>();
         scene->qml->addImportPath(QStringLiteral("qrc:/qt/qml"));

@@ -5,6 +5,7 @@
 #include "http/http.h"
 #include "main_page_fixture.h"
 #include "models/line/line_group.h"
+#include "pages/main/main_binding.h"
 #include "pages/main/main_controller.h"
 #include "platform/known_folders.h"
 #include "services/accelerate_service.h"
@@ -104,11 +105,12 @@ bool MainWindowFixture::start(QString* failure) {
     for (const QString& name : documents.entryList({QStringLiteral("line_manage*")}, QDir::Files))
         documents.remove(name);
     Registry& registry = Registry::global();
-    registry.put<MainController>(new MainController(nullptr), true);
+    MainBinding::dependencies();
     registry.put<LineManageService>(new LineManageService(nullptr));
     awaitTask(LineManageService::to()->refreshLineGroups());
-    registry.put<UserService>(new UserService(nullptr));
+    // The connection service first: the user service listens to it from its creation on.
     registry.put<AccelerateService>(new AccelerateService(test_support::engineAtConfiguredSocket(), nullptr));
+    registry.put<UserService>(new UserService(nullptr));
 
     _qml = std::make_unique<QQmlApplicationEngine>();
     _qml->addImportPath(QStringLiteral("qrc:/qt/qml"));

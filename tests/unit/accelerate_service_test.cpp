@@ -6,9 +6,11 @@
 #include "models/line/line.h"
 #include "models/line/line_group.h"
 #include "pages/main/line_group_actions.h"
+#include "pages/main/main_binding.h"
 #include "pages/main/main_controller.h"
 #include "platform/linux/sodium_data_protection.h"
 #include "services/accelerate_service.h"
+#include "services/connection_page.h"
 #include "services/line_manage_service.h"
 #include "services/user_service.h"
 #include "test_support.h"
@@ -195,10 +197,12 @@ private Q_SLOTS:
         awaitTask(_lines->saveOrUpdateLineGroup(group));
         _stored = _lines->allLines();
 
-        _controller = Registry::global().put<MainController>(new MainController(nullptr), true);
-        Registry::global().put<UserService>(new UserService(nullptr));
+        MainBinding::dependencies();
+        _controller = MainController::to();
+        // The connection service first: the user service listens to it from its creation on.
         _service = Registry::global().put<AccelerateService>(
             new AccelerateService(test_support::engineAtConfiguredSocket(), nullptr));
+        Registry::global().put<UserService>(new UserService(nullptr));
         _states.clear();
         connect(_service, &AccelerateService::connectStateChanged, this,
                 [this] { _states.append(_service->connectState()); });
@@ -284,6 +288,26 @@ private Q_SLOTS:
         QCOMPARE(_controller->property("progressAnimation").toDouble(), 0.0);
         for (const char* text : {"[INFO] 连接中", "[INFO] 连接成功", "[INFO] 正常关闭中", "[INFO] 未连接"})
             QVERIFY2(logged(QString::fromUtf8(text)), text);
+    }
+
+    // Before the main page exists (and after it is gone) the stand-in answers: the connection runs
+    // through without progress to draw or a line to refresh, and nothing aborts.
+    void connectsWithoutAPage() {
+        ConnectionPage::attach(nullptr);
+        const auto reattach = qScopeGuard([this] { ConnectionPage::attach(_controller); });
+        const Line losAngelesLine = line(losAngeles);
+        connectThrough(losAngelesLine);
+        if (QTest::currentTestFailed())
+            return;
+        disconnect();
+        QCOMPARE(_states,
+                 (QList<State>{State::connecting, State::connected, State::closing, State::disconnected}));
+        QCOMPARE(engineCommands(), (QStringList{QStringLiteral("startProxy"), QStringLiteral("stopProxy")}));
+        QVERIFY(_progress.isEmpty());
+        QVERIFY(requestsTo(QStringLiteral("/ip/list")).isEmpty());
+        // The exit is still looked up again: that goes by exitChanged, not through the page.
+        QTRY_COMPARE_WITH_TIMEOUT(requestsTo(QStringLiteral("/ip/getIpAddressAndRegion")).size(), 1,
+                                  kStepTimeoutMs);
     }
 
     void attemptsThatFailBeforeTheEngine_data() {

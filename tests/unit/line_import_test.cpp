@@ -3,7 +3,7 @@
 #include "demo_api_server.h"
 #include "demo_catalog.h"
 #include "main_page_fixture.h"
-#include "pages/main/line_info_answer.h"
+#include "services/line_info_answer.h"
 #include "test_support.h"
 #include "utils/line_feature_util.h"
 #include "utils/toast_loading_util.h"

@@ -3,12 +3,15 @@
 #include "models/line/line.h"
 #include "models/line/line_group.h"
 #include "models/line/line_id.h"
+#include "models/line/line_list_model.h"
+#include "models/line/line_variant.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMetaProperty>
 #include <QSet>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include <unordered_set>
@@ -362,6 +365,70 @@ private slots:
         const QVariant boxed = QVariant::fromValue(line);
         QCOMPARE(boxed.value<Line>(), line);
         QCOMPARE(boxed.value<Line>().group, line.group);
+    }
+
+    // What QML hands over for a line: a Line, none, or the screen's mistake.
+    void linesTravelToAndFromQml_data() {
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<bool>("isLineOrNull");
+        QTest::addColumn<bool>("hasLine");
+        QTest::newRow("line") << QVariant::fromValue(storedLine(7, groupHeader(3))) << true << true;
+        QTest::newRow("null") << QVariant::fromValue(nullptr) << true << false;
+        QTest::newRow("undefined") << QVariant() << true << false;
+        QTest::newRow("number") << QVariant(7) << false << false;
+        QTest::newRow("group") << QVariant::fromValue(LineGroup(QStringLiteral("Line1"), 5)) << false
+                               << false;
+        QTest::newRow("line id") << QVariant::fromValue(LineId(7, 3)) << false << false;
+    }
+
+    void linesTravelToAndFromQml() {
+        QFETCH(QVariant, value);
+        QFETCH(bool, isLineOrNull);
+        QFETCH(bool, hasLine);
+        const LineFromQml given = lineFromQml(value);
+        QCOMPARE(given.isLineOrNull, isLineOrNull);
+        QCOMPARE(given.line.has_value(), hasLine);
+        if (hasLine)
+            compareAllFields(*given.line, value.value<Line>());
+
+        // And back: the same line, or null for none.
+        const QVariant back = lineToQml(given.line);
+        QCOMPARE(back.isNull(), !hasLine);
+        if (hasLine)
+            compareAllFields(back.value<Line>(), *given.line);
+    }
+
+    // A row redraws its "usable" look when a refresh makes its line expired or unknown, or usable again.
+    void usableRoleFollowsTheLine_data() {
+        QTest::addColumn<bool>("expired");
+        QTest::addColumn<bool>("invalid");
+        QTest::addColumn<bool>("usable");
+        QTest::newRow("usable") << false << false << true;
+        QTest::newRow("expired") << true << false << false;
+        QTest::newRow("unknown to the seller") << false << true << false;
+        QTest::newRow("both") << true << true << false;
+    }
+
+    void usableRoleFollowsTheLine() {
+        QFETCH(bool, expired);
+        QFETCH(bool, invalid);
+        QFETCH(bool, usable);
+        LineListModel model;
+        const QByteArray roleName = model.roleNames().value(LineListModel::UsableRole);
+        QCOMPARE(roleName, QByteArray("usable"));
+        Line line = storedLine(7, groupHeader(3));
+        model.setLines({line});
+        QCOMPARE(model.index(0).data(LineListModel::UsableRole).toBool(), true);
+
+        QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+        line.expired = expired;
+        line.invalid = invalid;
+        model.setLines({line});
+        QCOMPARE(model.index(0).data(LineListModel::UsableRole).toBool(), usable);
+        bool toldUsable = false;
+        for (const QList<QVariant>& change : std::as_const(changes))
+            toldUsable = toldUsable || change.at(2).value<QList<int>>().contains(LineListModel::UsableRole);
+        QCOMPARE(toldUsable, !usable);
     }
 };
 

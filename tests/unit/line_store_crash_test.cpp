@@ -102,7 +102,7 @@ private slots:
             const QList<LineDb> baseLines = awaitTask(store->read([](LineStoreTransaction& transaction) {
                 for (LineGroupDb& group : transaction.allGroups())
                     if (group.name == baseGroupName())
-                        return group.lines(transaction);
+                        return transaction.groupLines(group);
                 return QList<LineDb>();
             }));
             store.reset();

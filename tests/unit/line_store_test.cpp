@@ -279,7 +279,7 @@ private slots:
         QVERIFY(groups[0].lines.isEmpty());
         const qsizetype linked = awaitTask(store().read([groupId](LineStoreTransaction& t) {
             LineGroupDb group = *t.getGroup(groupId);
-            return group.lines(t).size();
+            return t.groupLines(group).size();
         }));
         QCOMPARE(linked, 0);
     }
@@ -341,16 +341,16 @@ private slots:
             QList<LineDb> more{lineRecord("F3"), lineRecord("F4")};
             t.putLinesByFeature(more);
             LineGroupDb group = *t.getGroup(groupId);
-            const QList<LineDb> linked = group.lines(t); // loaded now: F1, F2
+            const QList<LineDb> linked = t.groupLines(group); // loaded now: F1, F2
             // Somebody else links F4 after this copy was loaded; saving must not undo it.
             LineGroupDb other = *t.getGroup(groupId);
             other.addLine(more[1]);
             t.saveLinks(other);
             group.removeLine(*linked[0].id);
             group.addLine(more[0]);
-            const qint64 pending = group.lineCount(t);
+            const qint64 pending = t.groupLineCount(group);
             t.saveLinks(group);
-            return QList<qint64>{pending, group.lineCount(t)};
+            return QList<qint64>{pending, t.groupLineCount(group)};
         });
         QCOMPARE(counts[0], 2); // F2, F3 as this copy sees it
         QCOMPARE(counts[1], 3); // F2, F3 and the F4 linked meanwhile

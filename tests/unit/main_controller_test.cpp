@@ -5,6 +5,7 @@
 #include "test_support.h"
 #include "utils/app_config.h"
 #include "utils/dialog_util.h"
+#include "utils/settings/settings_keys.h"
 #include "utils/settings/settings_store.h"
 #include "utils/toast_loading_util.h"
 #include "utils/unhandled_error.h"
@@ -386,7 +387,7 @@ private Q_SLOTS:
         QFETCH(bool, agreedBefore);
         QFETCH(QList<bool>, answers);
         QFETCH(bool, agreedAfter);
-        _controller->agreedPrivacy.write(agreedBefore);
+        settings::agreedPrivacy().write(agreedBefore);
         // When the loading indicator came and went, and how many requests the API had seen by then.
         QStringList indicator;
         const QMetaObject::Connection watching =
@@ -408,7 +409,7 @@ private Q_SLOTS:
         }
         if (!agreedAfter) {
             QTRY_COMPARE(_exits, QList<int>{0});
-            QCOMPARE(_controller->agreedPrivacy.read(), false);
+            QCOMPARE(settings::agreedPrivacy().read(), false);
             QTest::qWait(200);
             QVERIFY(_demo.requests().isEmpty());
             QVERIFY(!Registry::global().isRegistered<DeviceService>());
@@ -417,7 +418,7 @@ private Q_SLOTS:
             return;
         }
         QTRY_COMPARE(_demo.requests().size(), 2);
-        QCOMPARE(_controller->agreedPrivacy.read(), true);
+        QCOMPARE(settings::agreedPrivacy().read(), true);
         QCOMPARE(_demo.requests()[0].path, QString("/api/ip/getIpAddressAndRegion"));
         QCOMPARE(_demo.requests()[1].path, QString("/api/version/getVersionApp"));
         QVERIFY(Registry::global().isCreated<DeviceService>());

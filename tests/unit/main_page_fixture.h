@@ -5,6 +5,7 @@
 #include "http/http.h"
 #include "models/line/line.h"
 #include "models/line/line_group.h"
+#include "pages/main/main_binding.h"
 #include "pages/main/main_controller.h"
 #include "platform/known_folders.h"
 #include "services/accelerate_service.h"
@@ -62,7 +63,8 @@ inline MainController* registerMainPage() {
     // onInit opens the store in the documents folder; every operation waits for it.
     registry.put<LineManageService>(new LineManageService(nullptr));
     awaitTask(LineManageService::to()->refreshLineGroups());
-    return registry.put<MainController>(new MainController(nullptr), true);
+    MainBinding::dependencies();
+    return MainController::to();
 }
 
 inline const LineGroup* groupNamed(const QString& name) {

@@ -4,6 +4,7 @@
 #include "fake_engine.h"
 #include "http/http.h"
 #include "models/line/line.h"
+#include "pages/main/main_binding.h"
 #include "pages/main/main_controller.h"
 #include "services/accelerate_service.h"
 #include "services/user_service.h"
@@ -107,7 +108,7 @@ private Q_SLOTS:
 
     void init() {
         Registry::global().clear();
-        Registry::global().put<MainController>(new MainController(nullptr), true);
+        MainBinding::dependencies();
         _connection = Registry::global().put<AccelerateService>(
             new AccelerateService(test_support::engineAtConfiguredSocket(), nullptr));
         _user = Registry::global().put<UserService>(new UserService(nullptr));

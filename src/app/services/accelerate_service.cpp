@@ -2,10 +2,10 @@
 
 #include "http/http.h"
 #include "models/line/db/line_db.h"
-#include "pages/main/main_controller.h"
+#include "models/line/line_variant.h"
 #include "platform/engine_channel.h"
 #include "s5_plugin/s5_plugin.h"
-#include "services/user_service.h"
+#include "services/connection_page.h"
 #include "utils/app_config.h"
 #include "utils/async.h"
 #include "utils/commons.h"
@@ -40,12 +40,6 @@ QString describe(const std::exception& error) {
     return QString::fromStdString(error.what());
 }
 
-std::optional<Line> lineFrom(const QVariant& value) {
-    if (value.metaType() == QMetaType::fromType<Line>())
-        return value.value<Line>();
-    return std::nullopt;
-}
-
 } // namespace
 
 AccelerateService::AccelerateService(std::unique_ptr<EngineChannel> engine, QObject* parent)
@@ -66,7 +60,7 @@ QString AccelerateService::connectStateName() const {
 }
 
 QVariant AccelerateService::currentLineOrNull() const {
-    return _currentLine ? QVariant::fromValue(*_currentLine) : QVariant::fromValue(nullptr);
+    return lineToQml(_currentLine);
 }
 
 void AccelerateService::toggleConnection(std::optional<Line> line) {
@@ -86,7 +80,7 @@ void AccelerateService::toggleConnection(std::optional<Line> line) {
 }
 
 void AccelerateService::toggleConnection(const QVariant& line) {
-    toggleConnection(lineFrom(line));
+    toggleConnection(lineFromQml(line).line);
 }
 
 void AccelerateService::switchLine(Line line) {
@@ -99,7 +93,7 @@ void AccelerateService::switchLine(Line line) {
 }
 
 void AccelerateService::switchLine(const QVariant& line) {
-    if (std::optional<Line> value = lineFrom(line))
+    if (std::optional<Line> value = lineFromQml(line).line)
         switchLine(std::move(*value));
 }
 
@@ -155,17 +149,16 @@ void AccelerateService::_updateConnectedSeconds() {
 QCoro::Task<> AccelerateService::_onDisconnected() {
     commons::log.info(QStringLiteral("未连接"));
     QPointer self(this);
-    auto progress = MainController::to()->setProgress(0);
+    auto progress = ConnectionPage::current().setProgress(0);
     if (!co_await std::move(progress) || !self)
         co_return;
-    startDetached(UserService::to()->refreshIpAddressAndRegion());
+    emit exitChanged();
 }
 
 QCoro::Task<> AccelerateService::_onConnecting() {
     commons::log.info(QStringLiteral("连接中"));
     QPointer self(this);
-    MainController* controller = MainController::to();
-    auto progress = controller->setProgress(0.68);
+    auto progress = ConnectionPage::current().setProgress(0.68);
     if (!co_await std::move(progress) || !self)
         co_return;
     settings::connectedTime().write(0);
@@ -177,8 +170,8 @@ QCoro::Task<> AccelerateService::_onConnecting() {
 
     QList<Line> lines{*_currentLine};
     try {
-        auto refresh =
-            controller->refreshLinesInfo(lines, RefreshLinesOptions{.autoSave = true, .silent = true});
+        auto refresh = ConnectionPage::current().refreshLinesInfo(
+            lines, RefreshLinesOptions{.autoSave = true, .silent = true});
         co_await std::move(refresh);
     } catch (...) {
         // The line keeps the values it had; a refresh that broke must not leave the connection stuck
@@ -286,7 +279,7 @@ QCoro::Task<> AccelerateService::_reportStartAcc(QString feature) {
 QCoro::Task<> AccelerateService::_onConnected() {
     commons::log.info(QStringLiteral("连接成功"));
     QPointer self(this);
-    auto progress = MainController::to()->setProgress(1);
+    auto progress = ConnectionPage::current().setProgress(1);
     if (!co_await std::move(progress) || !self)
         co_return;
     // A resumed connection keeps the time and line of its first start.
@@ -297,7 +290,7 @@ QCoro::Task<> AccelerateService::_onConnected() {
     }
     _durationTimer.start();
     _vpnWatchTimer.start();
-    startDetached(UserService::to()->refreshIpAddressAndRegion());
+    emit exitChanged();
 }
 
 QCoro::Task<> AccelerateService::_watchVpn() {
@@ -319,7 +312,7 @@ QCoro::Task<> AccelerateService::_watchVpn() {
 QCoro::Task<> AccelerateService::_onClosing() {
     commons::log.info(QStringLiteral("正常关闭中"));
     QPointer self(this);
-    auto progress = MainController::to()->setProgress(0.6);
+    auto progress = ConnectionPage::current().setProgress(0.6);
     if (!co_await std::move(progress) || !self)
         co_return;
     auto ending = _stopAndSettle();
@@ -418,12 +411,12 @@ QCoro::Task<> AccelerateService::resumeVpnConnectionState() {
         auto stopping = disconnectVpn();
         co_await std::move(stopping);
         if (self)
-            startDetached(UserService::to()->refreshIpAddressAndRegion());
+            emit exitChanged();
         co_return;
     }
     _updateConnectedSeconds();
     _setCurrentLine(line);
-    MainController::to()->setSelectedLine(line);
+    ConnectionPage::current().setSelectedLine(line);
     _setConnectState(ConnectState::connected);
 }
 

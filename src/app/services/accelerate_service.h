@@ -23,7 +23,8 @@ class S5PluginPlatform;
 // page's first drawing creates it.
 //
 // Screens only ask for a change (toggleConnection, switchLine); every state has an entry handler that
-// does the work and moves on to the next state. See accelerate_service.md for the diagram.
+// does the work and moves on to the next state. See accelerate_service.md for the diagram. The page
+// that shows the connection is reached through ConnectionPage only.
 class AccelerateService : public QObject, public Lifecycle {
     Q_OBJECT
     QML_ELEMENT
@@ -94,6 +95,9 @@ Q_SIGNALS:
     void connectStateChanged();
     void currentLineChanged();
     void connectedSecondsChanged();
+    // The machine's traffic leaves through another exit now: a tunnel came up, or one ended. Whoever
+    // shows the exit IP looks it up again.
+    void exitChanged();
 
 private:
     // The one place the state changes: no-op changes are skipped; a change runs the new state's entry

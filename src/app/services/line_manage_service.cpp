@@ -262,7 +262,7 @@ QCoro::Task<> LineManageService::_removeLinks(LineStore* store, QList<LineId> id
                     return;
                 QList<qint64> toUnlink;
                 QList<qint64> toDelete;
-                for (const LineDb& line : group->lines(transaction)) {
+                for (const LineDb& line : transaction.groupLines(*group)) {
                     if (!lineIds.contains(*line.id))
                         continue;
                     toUnlink.append(*line.id);
@@ -274,7 +274,7 @@ QCoro::Task<> LineManageService::_removeLinks(LineStore* store, QList<LineId> id
                 for (qint64 lineId : std::as_const(toUnlink))
                     group->removeLine(lineId);
                 transaction.saveLinks(*group);
-                if (group->lineCount(transaction) == 0)
+                if (transaction.groupLineCount(*group) == 0)
                     transaction.deleteGroup(groupId);
             });
         co_await std::move(writing);

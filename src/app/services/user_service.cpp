@@ -4,12 +4,18 @@
 #include "models/ip_query_result.h"
 #include "models/line/line.h"
 #include "services/accelerate_service.h"
+#include "utils/async.h"
 
 #include <QPointer>
 
 #include <memory>
 
 UserService::UserService(QObject* parent) : QObject(parent) {}
+
+void UserService::onInit() {
+    connect(AccelerateService::to(), &AccelerateService::exitChanged, this,
+            [this] { startDetached(refreshIpAddressAndRegion()); });
+}
 
 QCoro::Task<> UserService::refreshIpAddressAndRegion() {
     // Only the newest lookup applies: an older one that lands late describes an exit that may be gone.

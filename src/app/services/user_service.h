@@ -30,6 +30,10 @@ public:
     // asking create() for the registry's.
     explicit UserService(QObject* parent);
 
+    // Looks the exit up again whenever the connection service says it changed, so that service needs
+    // to know nothing of this one.
+    void onInit() override;
+
     std::optional<QString> ipAddress() const { return _ipAddress; }
     std::optional<QString> region() const { return _region; }
     bool isMainland() const { return _isMainland; }

@@ -42,6 +42,9 @@ struct Line {
     Q_PROPERTY(QVariant delay READ delayOrNull CONSTANT)
 
 public:
+    // What a latency probe without answer stores as the delay.
+    static constexpr qint64 kNoAnswerDelay = 9999;
+
     // Store id; absent until stored.
     std::optional<qint64> id;
     // Never null; shared with the group this line object belongs to.
@@ -68,7 +71,7 @@ public:
     bool expired = false;
     // The seller's API did not know the line at the last refresh.
     bool invalid = false;
-    // Whole milliseconds from the last latency test, 9999 for no answer; absent until tested.
+    // Whole milliseconds from the last latency test, kNoAnswerDelay for no answer; absent until tested.
     std::optional<qint64> delay;
 
     // A line in a group of its own that has no name and was never stored.
@@ -77,6 +80,9 @@ public:
     Line(std::shared_ptr<LineGroupHeader> group, QString ip, qint64 port, QString username, QString password,
          QString feature, qint64 ipKind, QString address, QString locationCode, qint64 endTime, bool expired,
          bool invalid, std::optional<qint64> id = std::nullopt, std::optional<qint64> delay = std::nullopt);
+
+    // Whether the line can be connected through: the seller knows it and it has not expired.
+    bool isUsable() const { return !expired && !invalid; }
 
     // Only for a line read from the store: throws LineNotStoredError when the line's or the group's
     // id is absent.

@@ -4,6 +4,7 @@
 
 #include <QJsonArray>
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -56,6 +57,18 @@ std::optional<LineGroup> LineGroup::fromJson(const QJsonObject& json, QString* e
         return std::nullopt;
     }
     return LineGroup(std::move(name), createTime, std::move(lines), id);
+}
+
+void LineGroup::orderLinesForDisplay(QList<Line>& lines) {
+    std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) {
+        if (a.invalid != b.invalid)
+            return !a.invalid;
+        if (a.delay.has_value() != b.delay.has_value())
+            return a.delay.has_value();
+        if (a.delay != b.delay)
+            return a.delay.value_or(0) < b.delay.value_or(0);
+        return a.id < b.id;
+    });
 }
 
 QVariant LineGroup::idOrNull() const {

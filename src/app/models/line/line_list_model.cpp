@@ -33,6 +33,8 @@ QVariant LineListModel::data(const QModelIndex& index, int role) const {
         return line.feature;
     case LineRole:
         return QVariant::fromValue(line);
+    case UsableRole:
+        return line.isUsable();
     default:
         return {};
     }
@@ -44,7 +46,7 @@ QHash<int, QByteArray> LineListModel::roleNames() const {
         {PortRole, "port"},       {AddressRole, "address"}, {LocationCodeRole, "locationCode"},
         {IpKindRole, "ipKind"},   {EndTimeRole, "endTime"}, {ExpiredRole, "expired"},
         {InvalidRole, "invalid"}, {DelayRole, "delay"},     {FeatureRole, "feature"},
-        {LineRole, "line"},
+        {LineRole, "line"},       {UsableRole, "usable"},
     };
 }
 
@@ -66,6 +68,7 @@ QList<int> LineListModel::refreshRow(int row, const Line& fresh) {
     compare(old.invalid != fresh.invalid, InvalidRole);
     compare(old.delay != fresh.delay, DelayRole);
     compare(old.feature != fresh.feature, FeatureRole);
+    compare(old.isUsable() != fresh.isUsable(), UsableRole);
     // The Line value also carries what no role shows on its own: credentials and the group's name.
     compare(!roles.isEmpty() || old.username != fresh.username || old.password != fresh.password ||
                 old.group->name != fresh.group->name || old.group->createTime != fresh.group->createTime,

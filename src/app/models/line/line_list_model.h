@@ -28,6 +28,8 @@ public:
         FeatureRole,
         // the Line value itself, for the operations that take a line
         LineRole,
+        // whether the line can be connected through (Line::isUsable)
+        UsableRole,
     };
     Q_ENUM(Role)
 

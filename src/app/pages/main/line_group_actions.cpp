@@ -3,6 +3,7 @@
 #include "models/line/line.h"
 #include "models/line/line_group.h"
 #include "models/line/line_id.h"
+#include "models/line/line_variant.h"
 #include "pages/main/main_controller.h"
 #include "pages/main/select_status.h"
 #include "services/accelerate_service.h"
@@ -11,6 +12,7 @@
 #include "utils/dialog_util.h"
 #include "utils/unhandled_error.h"
 
+#include <QCoreApplication>
 #include <QList>
 #include <QSet>
 
@@ -21,10 +23,10 @@ namespace {
 
 // Whatever the screen sends that is not a line is its own mistake; it is reported and ignored.
 std::optional<Line> lineOf(const QVariant& value, const char* operation) {
-    if (value.metaType() == QMetaType::fromType<Line>())
-        return value.value<Line>();
-    unhandled_error::report(QStringLiteral("%1 was given something that is not a Line").arg(operation));
-    return std::nullopt;
+    std::optional<Line> line = lineFromQml(value).line;
+    if (!line)
+        unhandled_error::report(QStringLiteral("%1 was given something that is not a Line").arg(operation));
+    return line;
 }
 
 std::optional<LineGroup> groupOf(const QVariant& value) {
@@ -62,10 +64,6 @@ SelectStatus groupSelectStatus(const QVariantList& selectedLineIds, const LineGr
     return selectStatusOf(tickedOf(selectedLineIds, *group.header->id).size(), group.lines.size());
 }
 
-bool isUsable(const Line& line) {
-    return !line.expired && !line.invalid;
-}
-
 QCoro::Task<> askToSwitchTo(Line line) {
     ConfirmDialogOptions options;
     options.cancelText = QStringLiteral("Cancel");
@@ -100,14 +98,25 @@ QString LineGroupActions::latencyText(const QVariant& delay) const {
     const std::optional<qint64> ms = integerOf(delay);
     if (!ms)
         return {};
-    if (*ms >= MainController::kNoAnswerDelay)
+    if (*ms >= Line::kNoAnswerDelay)
         return QStringLiteral("Timeout");
     return QString::number(*ms) + QStringLiteral("ms");
 }
 
 bool LineGroupActions::isTimeout(const QVariant& delay) const {
     const std::optional<qint64> ms = integerOf(delay);
-    return ms && *ms >= MainController::kNoAnswerDelay;
+    return ms && *ms >= Line::kNoAnswerDelay;
+}
+
+QString LineGroupActions::selectedLineLatencyText(const QVariant& line) const {
+    const std::optional<Line> selected = lineFromQml(line).line;
+    const std::optional<qint64> ms = selected ? selected->delay : std::nullopt;
+    if (!ms)
+        return QStringLiteral("-");
+    // Translated as the card's own texts, where the catalogue keeps them.
+    if (*ms >= Line::kNoAnswerDelay)
+        return QCoreApplication::translate("LatencyCard", "Timeout");
+    return QCoreApplication::translate("LatencyCard", "%1 ms").arg(*ms);
 }
 
 QString LineGroupActions::unusableLabel(bool expired, bool invalid) const {
@@ -152,7 +161,7 @@ void LineGroupActions::tapGroupTickBox(const QVariant& group) {
 
 void LineGroupActions::tapLine(const QVariant& value) {
     const std::optional<Line> line = lineOf(value, "tapLine");
-    if (!line || !isUsable(*line))
+    if (!line || !line->isUsable())
         return;
     MainController* controller = MainController::to();
     const AccelerateService* connection = AccelerateService::to();

@@ -23,6 +23,9 @@ public:
     // line has not been tested (delay null).
     Q_INVOKABLE QString latencyText(const QVariant& delay) const;
     Q_INVOKABLE bool isTimeout(const QVariant& delay) const;
+    // The latency card's text for the selected line (a Line or null): "-" until it has been measured,
+    // "Timeout" for a probe without answer, else the milliseconds followed by " ms".
+    Q_INVOKABLE QString selectedLineLatencyText(const QVariant& line) const;
     // Why a line cannot be connected through: "Fail" when the seller does not know it (whether or not
     // it has also expired), "Expired", or empty for a usable line.
     Q_INVOKABLE QString unusableLabel(bool expired, bool invalid) const;

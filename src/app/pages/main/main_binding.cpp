@@ -8,5 +8,5 @@ void MainBinding::dependencies() {
     // Entering "/main" again keeps the controller: replacing it would delete the object that the
     // screens and the running start-up hold.
     if (!registry.isRegistered<MainController>())
-        registry.put(new MainController(nullptr), true);
+        ConnectionPage::attach(registry.put(new MainController(nullptr), true));
 }

@@ -1,28 +1,16 @@
 #include "pages/main/main_controller.h"
 
-#include "http/http.h"
-#include "models/line/line_group.h"
-#include "pages/main/line_info_answer.h"
-#include "services/accelerate_service.h"
-#include "services/device_service.h"
+#include "models/line/line_variant.h"
+#include "pages/main/startup_completion.h"
 #include "services/line_manage_service.h"
-#include "services/user_service.h"
+#include "services/line_work.h"
 #include "utils/async.h"
-#include "utils/dialog_util.h"
-#include "utils/line_feature_util.h"
-#include "utils/ping_util.h"
 #include "utils/socks_util.h"
-#include "utils/toast_loading_util.h"
 #include "utils/unhandled_error.h"
-#include "utils/version_checker_util.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>
-#include <QDateTime>
 #include <QGuiApplication>
-#include <QJsonArray>
-#include <QJsonObject>
-#include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QVariantAnimation>
@@ -30,12 +18,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
 #include <memory>
 
 namespace {
-
-const QString kImportedToast = QStringLiteral("Line resource imported successfully");
 
 // Takes the keyboard focus from whichever item has it, so that a text field loses its cursor.
 void clearKeyboardFocus() {
@@ -67,15 +52,6 @@ std::optional<LineId> lineIdFromQml(const QVariant& value) {
     return LineId(lineId, groupId);
 }
 
-// A Line, or none for null and undefined; anything else is a mistake of the screen that sent it.
-std::optional<std::optional<Line>> lineFromQml(const QVariant& value) {
-    if (!value.isValid() || value.isNull())
-        return std::optional<Line>();
-    if (value.metaType() == QMetaType::fromType<Line>())
-        return std::optional<Line>(value.value<Line>());
-    return std::nullopt;
-}
-
 // Completes the waiting setProgress call, if any.
 void settleProgress(std::unique_ptr<QPromise<bool>> outcome, bool reached) {
     if (!outcome)
@@ -84,18 +60,19 @@ void settleProgress(std::unique_ptr<QPromise<bool>> outcome, bool reached) {
     outcome->finish();
 }
 
-QVariant lineOrNull(const std::optional<Line>& line) {
-    return line ? QVariant::fromValue(*line) : QVariant::fromValue(nullptr);
-}
-
 } // namespace
 
 MainController::MainController(QObject* parent)
-    : QObject(parent), _importController(new TextInputController(this)),
-      _progressController(new QVariantAnimation(this)), _testDelayAnimController(new QVariantAnimation(this)),
-      _exitProcess([](int status) { QCoreApplication::exit(status); }) {
+    : QObject(parent), _importController(new TextInputController(this)), _lineWork(new LineWork(this)),
+      _startupCompletion(new StartupCompletion(this)), _progressController(new QVariantAnimation(this)),
+      _testDelayAnimController(new QVariantAnimation(this)) {
     _progressController->setObjectName(QStringLiteral("progressController"));
     _testDelayAnimController->setObjectName(QStringLiteral("testDelayController"));
+    connect(_lineWork, &LineWork::linesChanged, this, &MainController::_reselectLine);
+    connect(_lineWork, &LineWork::isTestingDelayChanged, this, [this] {
+        _runTestDelayAnimation(_lineWork->isTestingDelay());
+        Q_EMIT isTestingDelayChanged();
+    });
 }
 
 MainController::~MainController() {
@@ -110,66 +87,11 @@ void MainController::onInit() {
 
 void MainController::onReady() {
     Q_EMIT startupCompletionStarted();
-    startDetached(_completeStartup());
+    startDetached(_startupCompletion->run());
 }
 
 void MainController::setExitProcess(std::function<void(int status)> exitProcess) {
-    _exitProcess = std::move(exitProcess);
-}
-
-// ---- start-up completion
-
-QCoro::Task<> MainController::_completeStartup() {
-    QPointer self(this);
-    QCoro::Task<bool> settingUp = _initEnv();
-    const bool isSetUp = co_await std::move(settingUp);
-    if (!self || !isSetUp)
-        co_return;
-    startDetached(AccelerateService::to()->resumeVpnConnectionState());
-    startDetached(VersionCheckerUtil::checkUpdate(true));
-}
-
-QCoro::Task<bool> MainController::_initEnv() {
-    QPointer self(this);
-    if (!agreedPrivacy.read()) {
-        QCoro::Task<bool> asking = DialogUtil::showSplashPrivacyDialog();
-        const bool agreed = co_await std::move(asking);
-        if (!self)
-            co_return false;
-        agreedPrivacy.write(agreed);
-    }
-    if (!agreedPrivacy.read()) {
-        _exitProcess(0);
-        co_return false;
-    }
-
-    configureApiClient(&DeviceService::registeredIdentity);
-
-    // Registered only once its fields are set, so the first request already carries them all.
-    const std::function<QCoro::Task<DeviceService*>()> makeDeviceService =
-        []() -> QCoro::Task<DeviceService*> {
-        auto service = std::make_unique<DeviceService>(nullptr);
-        QCoro::Task<DeviceService*> initializing = service->init();
-        co_await std::move(initializing);
-        co_return service.release();
-    };
-    QCoro::Task<DeviceService*> registering =
-        Registry::global().putAsync<DeviceService>(makeDeviceService, true);
-    co_await std::move(registering);
-    if (!self)
-        co_return false;
-
-    QCoro::Task<bool> loadingLibrary = AccelerateService::to()->loadLibrary();
-    co_await std::move(loadingLibrary);
-    if (!self)
-        co_return false;
-
-    const std::function<QCoro::Task<>()> lookUpExitIp = [] {
-        return UserService::to()->refreshIpAddressAndRegion();
-    };
-    QCoro::Task<> lookingUp = ToastLoadingUtil::perform(lookUpExitIp);
-    co_await std::move(lookingUp);
-    co_return bool(self);
+    _startupCompletion->setExitProcess(std::move(exitProcess));
 }
 
 // ---- progress and busy animations
@@ -321,7 +243,7 @@ void MainController::toggleGroupExpanded(qint64 groupId) {
     Q_EMIT expandedGroupIdsChanged();
 }
 
-// ---- import and info refresh
+// ---- the work on lines
 
 QCoro::Task<> MainController::addLineGroupFromInput() {
     QString text = _importController->text();
@@ -330,147 +252,40 @@ QCoro::Task<> MainController::addLineGroupFromInput() {
     if (units.isEmpty())
         co_return;
     _importController->clear();
-    QCoro::Task<> importing = addLineGroupFromConnections(std::move(units));
+    QCoro::Task<> importing = _lineWork->addLineGroupFromConnections(std::move(units));
     co_await std::move(importing);
 }
 
 QCoro::Task<> MainController::addLineGroupFromConnections(QList<ConnectionUnit> units) {
-    QPointer self(this);
-    QPointer<LineManageService> lineService = LineManageService::to();
-    const QList<LineGroup>& groups = lineService->lineGroups();
-    // The newest group comes first and has the highest id.
-    const qint64 number = groups.isEmpty() ? 1 : groups.first().header->id.value_or(0) + 1;
-    LineGroup group(QStringLiteral("Line%1").arg(number), QDateTime::currentMSecsSinceEpoch());
-
-    QList<Line> lines;
-    lines.reserve(units.size());
-    for (const ConnectionUnit& unit : std::as_const(units))
-        lines.append(Line(group.header, unit.ip, unit.port, unit.username, unit.password,
-                          LineFeatureUtil::generateLineFeature(unit), 0, QString(), QString(), 0, false,
-                          false));
-
-    RefreshLinesOptions options;
-    options.autoSave = false;
-    // Whatever the API says, or if it says nothing, the group is stored.
-    QCoro::Task<bool> refreshing = refreshLinesInfo(lines, options);
-    co_await std::move(refreshing);
-    if (!self || !lineService)
-        co_return;
-
-    group.lines.append(lines);
-    QCoro::Task<> saving = lineService->saveOrUpdateLineGroup(group);
-    co_await std::move(saving);
-    ToastLoadingUtil::showToast(kImportedToast, ToastType::success);
+    return _lineWork->addLineGroupFromConnections(std::move(units));
 }
 
 QCoro::Task<bool> MainController::refreshLinesInfo(QList<Line>& lines, RefreshLinesOptions options) {
-    if (lines.isEmpty())
-        co_return false;
-    QPointer self(this);
-
-    QJsonArray features;
-    for (const Line& line : std::as_const(lines))
-        features.append(line.feature);
-    const QJsonObject body{{QStringLiteral("featureList"), features}};
-    const std::function<QCoro::Task<ExResponse>()> asking = [body] {
-        return apiClient().post(QStringLiteral("/ip/list"), body);
-    };
-    QCoro::Task<ExResponse> request = ToastLoadingUtil::perform<ExResponse>(asking, !options.silent);
-    const ExResponse response = co_await std::move(request);
-    if (!self || response.isNotOk())
-        co_return false;
-
-    const LineInfoAnswer answer = LineInfoAnswer::fromData(response.data);
-    // An empty answer says nothing about any line, not that the seller has forgotten them all.
-    if (answer.isEmpty())
-        co_return false;
-    const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
-    for (Line& line : lines) {
-        if (const std::optional<QJsonObject> entry = answer.entryFor(line.feature))
-            LineInfoAnswer::apply(line, *entry, nowMs);
-        else
-            LineInfoAnswer::markUnknown(line);
-    }
-
-    if (options.autoSave) {
-        QCoro::Task<> storing = LineManageService::to()->updateLines(lines);
-        co_await std::move(storing);
-        if (!self)
-            co_return true;
-    }
-    _reselectLine();
-    co_return true;
+    return _lineWork->refreshLinesInfo(lines, options);
 }
-
-// ---- latency test
 
 QCoro::Task<> MainController::updateLinesDelay(QList<Line> lines) {
-    QPointer self(this);
-    _setIsTestingDelay(true);
-    std::exception_ptr failure;
-    try {
-        for (Line& line : lines) {
-            QCoro::Task<std::optional<int>> probing = PingUtil::tcpPing(line.ip);
-            const std::optional<int> roundTripMs = co_await std::move(probing);
-            if (!self)
-                co_return;
-            line.delay = roundTripMs ? qint64(*roundTripMs) : kNoAnswerDelay;
-            // One line at a time, so the list shows each result as soon as it is measured.
-            QCoro::Task<> storing = LineManageService::to()->updateLines({line});
-            co_await std::move(storing);
-            if (!self)
-                co_return;
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) {
-        if (failure)
-            std::rethrow_exception(failure);
-        co_return;
-    }
-    // Also after a failed store: the lines before it were stored and the groups reloaded.
-    _reselectLine();
-    _setIsTestingDelay(false);
-    if (failure)
-        std::rethrow_exception(failure);
+    return _lineWork->updateLinesDelay(std::move(lines));
 }
 
-void MainController::_setIsTestingDelay(bool value) {
-    if (value == _isTestingDelay)
-        return;
-    _isTestingDelay = value;
-    _runTestDelayAnimation(value);
-    Q_EMIT isTestingDelayChanged();
+bool MainController::isTestingDelay() const {
+    return _lineWork->isTestingDelay();
 }
-
-// ---- entry points of the screens
 
 void MainController::startImport() {
     startDetached(addLineGroupFromInput());
 }
 
 void MainController::startRefreshAllLines() {
-    startDetached(_refreshStoredLines(LineManageService::to()->uniqueLines()));
+    _lineWork->startRefreshAllLines();
 }
 
 void MainController::startRefreshGroup(qint64 groupId) {
-    for (const LineGroup& group : LineManageService::to()->lineGroups())
-        if (group.header->id == groupId) {
-            startDetached(_refreshStoredLines(group.lines));
-            return;
-        }
+    _lineWork->startRefreshGroup(groupId);
 }
 
 void MainController::startLatencyTest() {
-    if (_isTestingDelay)
-        return;
-    startDetached(updateLinesDelay(LineManageService::to()->uniqueLines()));
-}
-
-QCoro::Task<> MainController::_refreshStoredLines(QList<Line> lines) {
-    QCoro::Task<bool> refreshing = refreshLinesInfo(lines);
-    co_await std::move(refreshing);
+    _lineWork->startLatencyTest();
 }
 
 // ---- the chosen line
@@ -495,16 +310,16 @@ void MainController::_reselectLine() {
 // ---- QML forms of the observables
 
 QVariant MainController::manageFocusedLineOrNull() const {
-    return lineOrNull(_manageFocusedLine);
+    return lineToQml(_manageFocusedLine);
 }
 
 void MainController::setManageFocusedLineFromQml(const QVariant& line) {
-    const std::optional<std::optional<Line>> given = lineFromQml(line);
-    if (!given) {
+    const LineFromQml given = lineFromQml(line);
+    if (!given.isLineOrNull) {
         unhandled_error::report(QStringLiteral("manageFocusedLine was given something that is not a Line"));
         return;
     }
-    setManageFocusedLine(*given);
+    setManageFocusedLine(given.line);
 }
 
 QVariantList MainController::selectedLineIdList() const {
@@ -524,14 +339,14 @@ QVariantList MainController::expandedGroupIdList() const {
 }
 
 QVariant MainController::selectedLineOrNull() const {
-    return lineOrNull(_selectedLine);
+    return lineToQml(_selectedLine);
 }
 
 void MainController::setSelectedLineFromQml(const QVariant& line) {
-    const std::optional<std::optional<Line>> given = lineFromQml(line);
-    if (!given) {
+    const LineFromQml given = lineFromQml(line);
+    if (!given.isLineOrNull) {
         unhandled_error::report(QStringLiteral("selectedLine was given something that is not a Line"));
         return;
     }
-    setSelectedLine(*given);
+    setSelectedLine(given.line);
 }

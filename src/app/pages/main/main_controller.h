@@ -6,7 +6,7 @@
 #include "models/line/line.h"
 #include "models/line/line_id.h"
 #include "pages/main/text_input_controller.h"
-#include "utils/settings/settings_keys.h"
+#include "services/connection_page.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -21,19 +21,15 @@
 #include <memory>
 #include <optional>
 
+class LineWork;
 class QVariantAnimation;
+class StartupCompletion;
 
-// Named options of MainController::refreshLinesInfo.
-struct RefreshLinesOptions {
-    // Store the refreshed lines (which reloads the groups); otherwise they change only in memory.
-    bool autoSave = true;
-    // No loading indicator while the request runs.
-    bool silent = false;
-};
-
-// The controller of the main page: holds the page's state and, once the page is on screen, carries
-// the start-up on. Created and registered permanently by MainBinding when "/main" is entered.
-class MainController : public QObject, public Lifecycle {
+// The controller of the main page: holds the page's state (the progress, management mode, open groups
+// and the chosen line) and, once the page is on screen, carries the start-up on (StartupCompletion).
+// The work on lines it hands to its LineWork. Created and registered permanently by MainBinding when
+// "/main" is entered, which also attaches it as the connection service's ConnectionPage.
+class MainController : public QObject, public Lifecycle, public ConnectionPage {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
@@ -59,8 +55,6 @@ class MainController : public QObject, public Lifecycle {
         QVariant selectedLine READ selectedLineOrNull WRITE setSelectedLineFromQml NOTIFY selectedLineChanged)
 
 public:
-    // What a probe without answer stores as the delay.
-    static constexpr qint64 kNoAnswerDelay = 9999;
     // The progress takes this long for the full range 0 to 1, proportionally less for part of it.
     static constexpr int kProgressFullRangeMs = 1000;
     static constexpr int kTestDelayCycleMs = 500;
@@ -70,19 +64,10 @@ public:
     explicit MainController(QObject* parent);
     ~MainController() override;
 
-    // Whether the user accepted the privacy terms; asked for by the start-up completion.
-    const Setting<bool> agreedPrivacy = settings::agreedPrivacy();
-
     // Runs before the main page is built: prepares the progress animation and the busy one.
     void onInit() override;
     // Runs once, after the main page's first frame, and starts the start-up completion.
     void onReady() override;
-
-    // The set-up the client needs before it is usable, step after step: the privacy gate, the API
-    // client, the device identity, the engine library and the first exit-IP lookup under the loading
-    // indicator. Gives false when the user declined the privacy terms: the process is then asked to end
-    // with status 0 and nothing else is set up. A failing step fails the whole and stops the rest.
-    QCoro::Task<bool> _initEnv();
 
     // How the process ends when the user declines the privacy terms; tests observe it here instead.
     void setExitProcess(std::function<void(int status)> exitProcess);
@@ -91,11 +76,11 @@ public:
 
     // Animates the connection progress to value (0 to 1), linearly at 1 second per full range.
     // Gives false when a later call superseded this one: the caller then stops where it is.
-    QCoro::Task<bool> setProgress(double value);
+    QCoro::Task<bool> setProgress(double value) override;
     double progressAnimation() const { return _progress; }
     double testDelayController() const { return _testDelayValue; }
 
-    bool isTestingDelay() const { return _isTestingDelay; }
+    bool isTestingDelay() const;
 
     // Management mode: entering or leaving it starts with nothing ticked and nothing focused, and
     // takes the keyboard focus from whichever field has it.
@@ -120,16 +105,9 @@ public:
     // Imports the resource links of the importer as a new group. Text without a readable link stays
     // and nothing happens; otherwise the importer is cleared first.
     QCoro::Task<> addLineGroupFromInput();
-    // Makes a group "Line<n>" of the units, asks the API about them, stores it and confirms with a
-    // toast. A unit whose address cannot be fingerprinted stops the import before anything is stored.
+    // The work on lines (LineWork); the chosen line is re-selected after each change of lines.
     QCoro::Task<> addLineGroupFromConnections(QList<ConnectionUnit> units);
-    // Asks the API about the lines and writes its answer into them (in place: the caller keeps `lines`
-    // alive until the task ends). Gives false when nothing was changed. Throws LineInfoAnswerError
-    // for an answer of the wrong shape, leaving what it had written into the lines but storing nothing.
-    QCoro::Task<bool> refreshLinesInfo(QList<Line>& lines, RefreshLinesOptions options = {});
-    // Probes each line in turn and stores its delay at once, so the list shows each result as it
-    // comes. isTestingDelay is set meanwhile, and cleared also when a store fails (which then reaches
-    // the caller).
+    QCoro::Task<bool> refreshLinesInfo(QList<Line>& lines, RefreshLinesOptions options = {}) override;
     QCoro::Task<> updateLinesDelay(QList<Line> lines);
 
     // For the screens: the operations above, started without waiting. A failure reaches the
@@ -142,7 +120,7 @@ public:
 
     // The line chosen for connecting.
     std::optional<Line> selectedLine() const { return _selectedLine; }
-    void setSelectedLine(std::optional<Line> line);
+    void setSelectedLine(std::optional<Line> line) override;
 
     QVariant manageFocusedLineOrNull() const;
     void setManageFocusedLineFromQml(const QVariant& line);
@@ -167,10 +145,7 @@ private:
     void _initAccAnimController();
     void _initTestDelayAnimController();
     void _runTestDelayAnimation(bool running);
-    QCoro::Task<> _completeStartup();
-    QCoro::Task<> _refreshStoredLines(QList<Line> lines);
     void _setProgressValue(double value);
-    void _setIsTestingDelay(bool value);
     void _setIsManageMode(bool value);
     void _clearSelectedLineIds();
     // After the groups were reloaded: the chosen line becomes its reloaded copy, so that everything
@@ -178,13 +153,14 @@ private:
     void _reselectLine();
 
     TextInputController* _importController;
+    LineWork* _lineWork;
+    StartupCompletion* _startupCompletion;
     QVariantAnimation* _progressController;
     double _progress = 0;
     // The outcome of the setProgress call whose animation runs, if one runs.
     std::unique_ptr<QPromise<bool>> _progressOutcome;
     QVariantAnimation* _testDelayAnimController;
     double _testDelayValue = 0;
-    bool _isTestingDelay = false;
     bool _isManageMode = false;
     std::optional<Line> _manageFocusedLine;
     // Ordered, because merging and removing take the lines in the order they were ticked.
@@ -192,5 +168,4 @@ private:
     QSet<LineId> _selectedLineIdSet;
     QList<qint64> _expandedGroupIds;
     std::optional<Line> _selectedLine;
-    std::function<void(int status)> _exitProcess;
 };

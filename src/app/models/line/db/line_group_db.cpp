@@ -1,31 +1,8 @@
 #include "models/line/db/line_group_db.h"
 
-#include "models/line/db/line_store_transaction.h"
 #include "models/line/line_group.h"
 
-#include <algorithm>
 #include <stdexcept>
-
-const QList<LineDb>& LineGroupDb::lines(LineStoreTransaction& transaction) {
-    if (!loadedLines)
-        loadedLines = id ? transaction.linkedLines(*id) : QList<LineDb>();
-    return *loadedLines;
-}
-
-qsizetype LineGroupDb::lineCount(LineStoreTransaction& transaction) {
-    QSet<qint64> linked;
-    for (const LineDb& line : lines(transaction))
-        linked.insert(*line.id);
-    qsizetype unstored = 0;
-    for (const LineDb& line : std::as_const(addedLines)) {
-        if (line.id)
-            linked.insert(*line.id);
-        else
-            ++unstored;
-    }
-    linked.subtract(removedLineIds);
-    return linked.size() + unstored;
-}
 
 void LineGroupDb::addLine(const LineDb& line) {
     if (line.id) {
@@ -61,16 +38,4 @@ LineGroup LineGroup::fromDb(const LineGroupDb& record) {
         group.lines.append(Line::fromDb(line, group.header));
     orderLinesForDisplay(group.lines);
     return group;
-}
-
-void LineGroup::orderLinesForDisplay(QList<Line>& lines) {
-    std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) {
-        if (a.invalid != b.invalid)
-            return !a.invalid;
-        if (a.delay.has_value() != b.delay.has_value())
-            return a.delay.has_value();
-        if (a.delay != b.delay)
-            return a.delay.value_or(0) < b.delay.value_or(0);
-        return a.id < b.id;
-    });
 }

@@ -9,11 +9,10 @@
 
 #include <optional>
 
-class LineStoreTransaction;
-
-// A stored group and its links to line records. The links are loaded from the store on first use
-// and changed in memory; LineStoreTransaction::saveLinks writes back only what was added or removed,
-// so links somebody else stored in the meantime and nobody touched here stay.
+// A stored group and its links to line records, as plain data. The transaction loads the links on
+// first use (LineStoreTransaction::groupLines); they are changed here in memory, and
+// LineStoreTransaction::saveLinks writes back only what was added or removed, so links somebody else
+// stored in the meantime and nobody touched here stay.
 struct LineGroupDb {
     // Assigned by the store; absent for a record that has not been stored yet.
     std::optional<qint64> id;
@@ -24,14 +23,9 @@ struct LineGroupDb {
     // the group is put with its links; a plain save needs stored records.
     QList<LineDb> addedLines;
     QSet<qint64> removedLineIds;
-    // The linked records as stored, once loaded.
+    // The linked records as stored, once loaded; pending changes are not part of it.
     std::optional<QList<LineDb>> loadedLines;
 
-    // The linked records as the store holds them, loaded on first access. Pending changes are not
-    // part of this list.
-    const QList<LineDb>& lines(LineStoreTransaction& transaction);
-    // How many records the group links once the pending changes are saved.
-    qsizetype lineCount(LineStoreTransaction& transaction);
     void addLine(const LineDb& line);
     void removeLine(qint64 lineId);
     bool hasPendingLinks() const { return !addedLines.isEmpty() || !removedLineIds.isEmpty(); }

@@ -312,6 +312,27 @@ QList<LineDb> LineStoreTransaction::linkedLines(qint64 groupId) {
     return lines;
 }
 
+const QList<LineDb>& LineStoreTransaction::groupLines(LineGroupDb& group) {
+    if (!group.loadedLines)
+        group.loadedLines = group.id ? linkedLines(*group.id) : QList<LineDb>();
+    return *group.loadedLines;
+}
+
+qsizetype LineStoreTransaction::groupLineCount(LineGroupDb& group) {
+    QSet<qint64> linked;
+    for (const LineDb& line : groupLines(group))
+        linked.insert(*line.id);
+    qsizetype unstored = 0;
+    for (const LineDb& line : std::as_const(group.addedLines)) {
+        if (line.id)
+            linked.insert(*line.id);
+        else
+            ++unstored;
+    }
+    linked.subtract(group.removedLineIds);
+    return linked.size() + unstored;
+}
+
 qsizetype LineStoreTransaction::linkingGroupCount(qint64 lineId) {
     QSqlQuery& query = statement("SELECT count(*) FROM LineGroupDb_lines WHERE lineId = ?");
     query.bindValue(0, lineId);

@@ -65,6 +65,11 @@ public:
 
     // The records a group links, as stored.
     QList<LineDb> linkedLines(qint64 groupId);
+    // The records the group links as the store holds them, loaded into the group on first use.
+    // Pending changes are not part of this list.
+    const QList<LineDb>& groupLines(LineGroupDb& group);
+    // How many records the group links once its pending changes are saved.
+    qsizetype groupLineCount(LineGroupDb& group);
     // The back-link of a line record: how many groups link it.
     qsizetype linkingGroupCount(qint64 lineId);
     // Writes the group's added and removed links (the group must be stored) and clears them;

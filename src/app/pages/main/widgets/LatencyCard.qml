@@ -48,7 +48,7 @@ ToolCard {
                 anchors.left: parent.left
                 anchors.right: testButton.left
                 anchors.verticalCenter: parent.verticalCenter
-                text: root.latencyText(MainController.selectedLine)
+                text: LineGroupActions.selectedLineLatencyText(MainController.selectedLine)
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
                 color: "#FFFFFF"
@@ -115,12 +115,5 @@ ToolCard {
                 }
             }
         }
-    }
-
-    // "-" until the selected line has been measured.
-    function latencyText(line) {
-        if (!line || line.delay === null || line.delay === undefined)
-            return "-";
-        return LineGroupActions.isTimeout(line.delay) ? qsTr("Timeout") : qsTr("%1 ms").arg(line.delay);
     }
 }

@@ -19,7 +19,7 @@ TapDetector {
 
     readonly property var lineId: model.lineId
     readonly property var groupId: model.groupId
-    readonly property bool isUsable: !model.expired && !model.invalid
+    readonly property bool isUsable: model.usable
     readonly property bool isSelected: selectedLineId !== null && selectedLineId === lineId
     readonly property bool isFocused: focusedLineId !== null && focusedLineId === lineId
     readonly property bool isTicked: tickedLineIds[lineId] === true

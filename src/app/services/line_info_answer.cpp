@@ -1,4 +1,4 @@
-#include "pages/main/line_info_answer.h"
+#include "services/line_info_answer.h"
 
 #include <QJsonArray>
 

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "models/line/connection_unit.h"
+#include "models/line/line.h"
+#include "services/connection_page.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+
+// The work on lines beyond storing them: importing resource links as a new group, refreshing what the
+// seller's API says about lines, and the latency test. It sits among the services because it drives
+// the line service (the store's only writer), the API and the latency probe: models know no service,
+// and the connection service needs the same refresh without knowing any page. The main page's
+// controller owns one, forwards the screens' calls to it and re-selects its chosen line on
+// linesChanged.
+class LineWork : public QObject {
+    Q_OBJECT
+
+public:
+    explicit LineWork(QObject* parent = nullptr);
+
+    bool isTestingDelay() const { return _isTestingDelay; }
+
+    // Makes a group "Line<n>" of the units, asks the API about them, stores it and confirms with a
+    // toast. A unit whose address cannot be fingerprinted stops the import before anything is stored.
+    QCoro::Task<> addLineGroupFromConnections(QList<ConnectionUnit> units);
+    // Asks the API about the lines and writes its answer into them (in place: the caller keeps `lines`
+    // alive until the task ends). Gives false when nothing was changed. Throws LineInfoAnswerError
+    // for an answer of the wrong shape, leaving what it had written into the lines but storing nothing.
+    QCoro::Task<bool> refreshLinesInfo(QList<Line>& lines, RefreshLinesOptions options = {});
+    // The same for stored lines that nobody else keeps: what changed is stored.
+    QCoro::Task<> refreshStoredLines(QList<Line> lines);
+    // Probes each line in turn and stores its delay at once, so the list shows each result as it
+    // comes. isTestingDelay is set meanwhile, and cleared also when a store fails (which then reaches
+    // the caller).
+    QCoro::Task<> updateLinesDelay(QList<Line> lines);
+
+    // The screens' refresh and latency test, started without waiting; a failure reaches the
+    // unhandled-error handler. A group that is not shown, or a test while one runs, does nothing.
+    void startRefreshAllLines();
+    void startRefreshGroup(qint64 groupId);
+    void startLatencyTest();
+
+Q_SIGNALS:
+    // Lines were refreshed or measured (and stored, where that was asked for).
+    void linesChanged();
+    void isTestingDelayChanged();
+
+private:
+    void _setIsTestingDelay(bool value);
+
+    bool _isTestingDelay = false;
+};
