@@ -148,7 +148,7 @@ class LineGroupPanelTest : public QObject {
     QQuickItem* rowOf(const Line& line) const {
         _f.waitForFrame();
         QQuickItem* found = nullptr;
-        QTest::qWaitFor(
+        const bool built = QTest::qWaitFor(
             [&] {
                 for (QQuickItem* row : test_support::findAll(_host.get(), QStringLiteral("lineRow")))
                     if (row->property("lineId").toLongLong() == *line.id &&
@@ -157,7 +157,7 @@ class LineGroupPanelTest : public QObject {
                 return found != nullptr;
             },
             5000);
-        return found;
+        return built ? found : nullptr;
     }
 
     static QQuickItem* in(QQuickItem* item, const char* objectName) {

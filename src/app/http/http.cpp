@@ -96,26 +96,27 @@ QCoro::Task<ExResponse> ApiClient::post(QString path, QJsonValue body) {
 }
 
 void ApiClient::configure(ApiClientOptions options) {
-    if (!_network)
-        _network = new QNetworkAccessManager(QCoreApplication::instance());
+    if (!network_)
+        network_ = new QNetworkAccessManager(QCoreApplication::instance());
     // Qt's defaults stay: certificates are verified and redirects never go from https to http.
-    _options = std::move(options);
+    options_ = std::move(options);
 }
 
 ApiIdentity ApiClient::identity() const {
-    if (!_options || !_options->identity)
+    if (!options_ || !options_->identity)
         throw std::logic_error("API identity asked for before configureApiClient");
-    return _options->identity();
+    return options_->identity();
 }
 
 QCoro::Task<ExResponse> ApiClient::_send(QByteArray method, QString path, QUrlQuery query,
                                          std::optional<QByteArray> body) {
-    if (!_options || !_network) {
+    if (!options_ || !network_) {
         unhandled_error::report(QStringLiteral("API request before configureApiClient: ") + path);
-        co_return NetInterceptor({}).onError(HttpAnswer{std::nullopt, QJsonValue::Undefined, QUrl(path)});
+        co_return NetInterceptor({}).onError(
+            HttpAnswer{std::nullopt, QJsonValue::Undefined, QUrl(path), std::nullopt});
     }
     // A later configure() leaves requests already under way as they started.
-    const ApiClientOptions options = *_options;
+    const ApiClientOptions options = *options_;
     const NetInterceptor interceptor(options.identity);
     QNetworkRequest request(endpointUrl(options.baseUrl, path, query));
     std::optional<ExResponse> response;
@@ -129,7 +130,7 @@ QCoro::Task<ExResponse> ApiClient::_send(QByteArray method, QString path, QUrlQu
             QStringLiteral("HTTP request %1 %2 headers %3")
                 .arg(QString::fromLatin1(method), logUri(request.url()), headersText(request)));
 
-        QNetworkReply* reply = body ? _network->post(request, *body) : _network->get(request);
+        QNetworkReply* reply = body ? network_->post(request, *body) : network_->get(request);
         const QPointer<QNetworkReply> replyGuard(reply);
         const auto release = qScopeGuard([replyGuard] {
             if (replyGuard)
@@ -197,7 +198,7 @@ QCoro::Task<ExResponse> ApiClient::_send(QByteArray method, QString path, QUrlQu
         const auto transportFailure = [&](const QString& reason, std::optional<int> status,
                                           QJsonValue failedBody) {
             commons::log.debug(QStringLiteral("HTTP failure %1: %2").arg(logUri(uri), reason));
-            return interceptor.onError(HttpAnswer{status, failedBody, uri});
+            return interceptor.onError(HttpAnswer{status, failedBody, uri, std::nullopt});
         };
 
         if (transfer->abandonedBecause) {
@@ -233,7 +234,8 @@ QCoro::Task<ExResponse> ApiClient::_send(QByteArray method, QString path, QUrlQu
         unhandled_error::report(std::current_exception());
     }
     if (!response)
-        response = interceptor.onError(HttpAnswer{std::nullopt, QJsonValue::Undefined, request.url()});
+        response =
+            interceptor.onError(HttpAnswer{std::nullopt, QJsonValue::Undefined, request.url(), std::nullopt});
     co_return *response;
 }
 
