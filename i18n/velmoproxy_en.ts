@@ -2,6 +2,29 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en_US" sourcelanguage="en_US">
 <context>
+    <name>AccelerateService</name>
+    <message>
+        <source>The connection could not be ended: the tunnel is still running</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Please select the line first</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>This line has expired, please select again</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Reauthorization</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>CommonAppBar</name>
     <message>
         <source>Back</source>
@@ -184,6 +207,41 @@
     </message>
 </context>
 <context>
+    <name>LineGroupActions</name>
+    <message>
+        <source>Cancel</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Do you confirm to switch the line?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Standard ISP</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Premium ISP</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Datacenter</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Timeout</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Fail</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Expired</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>LineGroupHeader</name>
     <message>
         <source>Added Time: </source>
@@ -244,6 +302,17 @@
     </message>
 </context>
 <context>
+    <name>LineManageSheetActions</name>
+    <message>
+        <source>Please set the group name</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The IP is connecting</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>LineResourcesHeader</name>
     <message>
         <source>Line Resources</source>
@@ -266,6 +335,13 @@
     <name>LineResourcesPanel</name>
     <message>
         <source>Line Resources</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>LineWork</name>
+    <message>
+        <source>Line resource imported successfully</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -339,6 +415,20 @@
     </message>
     <message>
         <source>Service Agreement</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>MainPageActions</name>
+    <message>
+        <source>Please select the line first</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>MainPageState</name>
+    <message>
+        <source>Exit</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -14,6 +14,7 @@
 #include "utils/toast_loading_util.h"
 #include "utils/unhandled_error.h"
 
+#include <QCoreApplication>
 #include <QCoroTimer>
 #include <QDateTime>
 #include <QJsonObject>
@@ -28,8 +29,8 @@ using namespace std::chrono_literals;
 namespace {
 
 const QString kDnsServer = QStringLiteral("8.8.8.8");
-const QString kStillRunning =
-    QStringLiteral("The connection could not be ended: the tunnel is still running");
+const char* const kStillRunning =
+    QT_TRANSLATE_NOOP("AccelerateService", "The connection could not be ended: the tunnel is still running");
 constexpr auto kSettleTime = 500ms;
 
 qint64 nowMs() {
@@ -43,12 +44,12 @@ QString describe(const std::exception& error) {
 } // namespace
 
 AccelerateService::AccelerateService(std::unique_ptr<EngineChannel> engine, QObject* parent)
-    : QObject(parent), _s5Plugin(std::make_unique<S5Plugin>(std::move(engine))) {
-    _durationTimer.setInterval(1s);
-    connect(&_durationTimer, &QTimer::timeout, this, &AccelerateService::_updateConnectedSeconds);
-    _vpnWatchTimer.setInterval(2s);
-    connect(&_vpnWatchTimer, &QTimer::timeout, this, [this] {
-        if (_connectState == ConnectState::connected && !_isWatchCheckRunning)
+    : QObject(parent), s5Plugin_(std::make_unique<S5Plugin>(std::move(engine))) {
+    durationTimer_.setInterval(1s);
+    connect(&durationTimer_, &QTimer::timeout, this, &AccelerateService::_updateConnectedSeconds);
+    vpnWatchTimer_.setInterval(2s);
+    connect(&vpnWatchTimer_, &QTimer::timeout, this, [this] {
+        if (connectState_ == ConnectState::connected && !isWatchCheckRunning_)
             startDetached(_watchVpn());
     });
 }
@@ -56,15 +57,15 @@ AccelerateService::AccelerateService(std::unique_ptr<EngineChannel> engine, QObj
 AccelerateService::~AccelerateService() = default;
 
 QString AccelerateService::connectStateName() const {
-    return QString::fromLatin1(QMetaEnum::fromType<ConnectState>().valueToKey(int(_connectState)));
+    return QString::fromLatin1(QMetaEnum::fromType<ConnectState>().valueToKey(int(connectState_)));
 }
 
 QVariant AccelerateService::currentLineOrNull() const {
-    return lineToQml(_currentLine);
+    return lineToQml(currentLine_);
 }
 
 void AccelerateService::toggleConnection(std::optional<Line> line) {
-    switch (_connectState) {
+    switch (connectState_) {
     case ConnectState::disconnected:
         _setCurrentLine(std::move(line));
         _setConnectState(ConnectState::connecting);
@@ -86,9 +87,9 @@ void AccelerateService::toggleConnection(const QVariant& line) {
 void AccelerateService::switchLine(Line line) {
     // The panel asks for confirmation first; by the time the user has confirmed, the tunnel may have
     // gone already, and then there is nothing to switch.
-    if (_connectState != ConnectState::connected)
+    if (connectState_ != ConnectState::connected)
         return;
-    _lineToSwitchTo = std::move(line);
+    lineToSwitchTo_ = std::move(line);
     _setConnectState(ConnectState::closing);
 }
 
@@ -98,9 +99,9 @@ void AccelerateService::switchLine(const QVariant& line) {
 }
 
 void AccelerateService::_setConnectState(ConnectState state) {
-    if (_connectState == state)
+    if (connectState_ == state)
         return;
-    _connectState = state;
+    connectState_ = state;
     emit connectStateChanged();
     switch (state) {
     case ConnectState::disconnected:
@@ -121,8 +122,8 @@ void AccelerateService::_setConnectState(ConnectState state) {
     }
     // After the disconnected handler has started, so that the connecting handler's progress supersedes
     // its progress and it does not look up the exit IP of a connection about to be replaced.
-    if (_connectState == ConnectState::disconnected && _lineToSwitchTo) {
-        std::optional<Line> line = std::exchange(_lineToSwitchTo, std::nullopt);
+    if (connectState_ == ConnectState::disconnected && lineToSwitchTo_) {
+        std::optional<Line> line = std::exchange(lineToSwitchTo_, std::nullopt);
         _setCurrentLine(std::move(line));
         _setConnectState(ConnectState::connecting);
     }
@@ -131,14 +132,14 @@ void AccelerateService::_setConnectState(ConnectState state) {
 void AccelerateService::_setCurrentLine(std::optional<Line> line) {
     // Lines compare by identity only, and a refreshed line is the same line with new values: always
     // tell the observers.
-    _currentLine = std::move(line);
+    currentLine_ = std::move(line);
     emit currentLineChanged();
 }
 
 void AccelerateService::_setConnectedSeconds(qint64 seconds) {
-    if (_connectedSeconds == seconds)
+    if (connectedSeconds_ == seconds)
         return;
-    _connectedSeconds = seconds;
+    connectedSeconds_ = seconds;
     emit connectedSecondsChanged();
 }
 
@@ -162,13 +163,15 @@ QCoro::Task<> AccelerateService::_onConnecting() {
     if (!co_await std::move(progress) || !self)
         co_return;
     settings::connectedTime().write(0);
-    if (!_currentLine) {
+    if (!currentLine_) {
         _setConnectState(ConnectState::failed);
-        ToastLoadingUtil::showToast(QStringLiteral("Please select the line first"), ToastType::warn);
+        ToastLoadingUtil::showToast(
+            QCoreApplication::translate("AccelerateService", "Please select the line first"),
+            ToastType::warn);
         co_return;
     }
 
-    QList<Line> lines{*_currentLine};
+    QList<Line> lines{*currentLine_};
     try {
         auto refresh = ConnectionPage::current().refreshLinesInfo(
             lines, RefreshLinesOptions{.autoSave = true, .silent = true});
@@ -186,8 +189,9 @@ QCoro::Task<> AccelerateService::_onConnecting() {
 
     if (line.endTime < nowMs()) {
         _setConnectState(ConnectState::failed);
-        ToastLoadingUtil::showToast(QStringLiteral("This line has expired, please select again"),
-                                    ToastType::warn);
+        ToastLoadingUtil::showToast(
+            QCoreApplication::translate("AccelerateService", "This line has expired, please select again"),
+            ToastType::warn);
         co_return;
     }
     // Never an empty password in its place: the engine would be asked for a line that cannot log in.
@@ -224,8 +228,8 @@ QCoro::Task<bool> AccelerateService::_connectVpn(Line line) {
             co_return false;
 
         ConfirmDialogOptions options;
-        options.confirmText = QStringLiteral("Reauthorization");
-        options.cancelText = QStringLiteral("Cancel");
+        options.confirmText = QCoreApplication::translate("AccelerateService", "Reauthorization");
+        options.cancelText = QCoreApplication::translate("AccelerateService", "Cancel");
         options.onConfirm = [] { DialogUtil::closeTopmost(true); };
         auto dialog = DialogUtil::showConfirmDialog(QStringLiteral("Unauthorized VPN, unable to connect"),
                                                     std::move(options));
@@ -250,7 +254,7 @@ QCoro::Task<S5PluginState> AccelerateService::_connectWindows(Line line) {
         {AppConfig::current().apiBaseUrl.host()},
     };
     try {
-        auto start = _s5Plugin->startProxy(config);
+        auto start = s5Plugin_->startProxy(config);
         const std::optional<QString> answer = co_await std::move(start);
         co_return s5PluginStateFromAnswer(answer);
     } catch (const std::exception& error) {
@@ -285,27 +289,27 @@ QCoro::Task<> AccelerateService::_onConnected() {
     // A resumed connection keeps the time and line of its first start.
     if (settings::connectedTime().read() == 0) {
         settings::connectedTime().write(nowMs());
-        if (_currentLine)
-            settings::lastConnectedLine().write(_currentLine->toJson());
+        if (currentLine_)
+            settings::lastConnectedLine().write(currentLine_->toJson());
     }
-    _durationTimer.start();
-    _vpnWatchTimer.start();
+    durationTimer_.start();
+    vpnWatchTimer_.start();
     emit exitChanged();
 }
 
 QCoro::Task<> AccelerateService::_watchVpn() {
-    _isWatchCheckRunning = true;
+    isWatchCheckRunning_ = true;
     QPointer self(this);
     auto check = _isTunnelUp();
     const bool isUp = co_await std::move(check);
     if (!self)
         co_return;
-    _isWatchCheckRunning = false;
+    isWatchCheckRunning_ = false;
     // The answer may come after a disconnect has begun; that one already handles the tunnel.
-    if (isUp || _connectState != ConnectState::connected)
+    if (isUp || connectState_ != ConnectState::connected)
         co_return;
     commons::log.info(QStringLiteral("监测VPN断开"));
-    _vpnWatchTimer.stop();
+    vpnWatchTimer_.stop();
     _setConnectState(ConnectState::closing);
 }
 
@@ -334,7 +338,7 @@ QCoro::Task<> AccelerateService::_stopAndSettle() {
     if (!isDown) {
         // The tunnel still carries the machine's traffic: the state says so, the clock and the watch go
         // on, and the user can disconnect again. A line switch would start a second tunnel: dropped.
-        _lineToSwitchTo.reset();
+        lineToSwitchTo_.reset();
         _setConnectState(ConnectState::connected);
         co_return;
     }
@@ -348,7 +352,7 @@ QCoro::Task<bool> AccelerateService::disconnectVpn() {
     QPointer self(this);
     bool isStopped = false;
     try {
-        auto stop = _s5Plugin->stopProxy();
+        auto stop = s5Plugin_->stopProxy();
         co_await std::move(stop);
         isStopped = true;
     } catch (const std::exception& error) {
@@ -367,14 +371,15 @@ QCoro::Task<bool> AccelerateService::disconnectVpn() {
             co_return true;
         if (isStillUp) {
             commons::log.error(QStringLiteral("The tunnel still runs after a failed stop"));
-            ToastLoadingUtil::showToast(kStillRunning, ToastType::warn);
+            ToastLoadingUtil::showToast(QCoreApplication::translate("AccelerateService", kStillRunning),
+                                        ToastType::warn);
             co_return false;
         }
     }
     settings::connectedTime().write(0);
-    _durationTimer.stop();
+    durationTimer_.stop();
     _setConnectedSeconds(0);
-    _vpnWatchTimer.stop();
+    vpnWatchTimer_.stop();
     auto report = _reportEndAcc();
     co_await std::move(report);
     co_return true;
@@ -397,7 +402,7 @@ QCoro::Task<> AccelerateService::resumeVpnConnectionState() {
     auto check = _isTunnelUp();
     const bool isUp = co_await std::move(check);
     // The user may have started a connection of their own meanwhile.
-    if (!self || !isUp || _connectState != ConnectState::disconnected)
+    if (!self || !isUp || connectState_ != ConnectState::disconnected)
         co_return;
 
     QString problem;
@@ -422,7 +427,7 @@ QCoro::Task<> AccelerateService::resumeVpnConnectionState() {
 
 QCoro::Task<bool> AccelerateService::loadLibrary() {
     try {
-        auto load = _s5Plugin->loadLibrary();
+        auto load = s5Plugin_->loadLibrary();
         co_return co_await std::move(load);
     } catch (const std::exception& error) {
         commons::log.error(QStringLiteral("The engine library cannot be loaded: %1").arg(describe(error)));
@@ -431,7 +436,7 @@ QCoro::Task<bool> AccelerateService::loadLibrary() {
 }
 
 QCoro::Task<bool> AccelerateService::isVpnActive() {
-    auto check = _s5Plugin->isRunning(tunName);
+    auto check = s5Plugin_->isRunning(tunName);
     co_return co_await std::move(check);
 }
 

@@ -9,6 +9,7 @@
 #include "utils/ping_util.h"
 #include "utils/toast_loading_util.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -19,7 +20,7 @@
 
 namespace {
 
-const QString kImportedToast = QStringLiteral("Line resource imported successfully");
+const char* const kImportedToast = QT_TRANSLATE_NOOP("LineWork", "Line resource imported successfully");
 
 } // namespace
 
@@ -51,7 +52,7 @@ QCoro::Task<> LineWork::addLineGroupFromConnections(QList<ConnectionUnit> units)
     group.lines.append(lines);
     QCoro::Task<> saving = lineService->saveOrUpdateLineGroup(group);
     co_await std::move(saving);
-    ToastLoadingUtil::showToast(kImportedToast, ToastType::success);
+    ToastLoadingUtil::showToast(QCoreApplication::translate("LineWork", kImportedToast), ToastType::success);
 }
 
 QCoro::Task<bool> LineWork::refreshLinesInfo(QList<Line>& lines, RefreshLinesOptions options) {
@@ -131,9 +132,9 @@ QCoro::Task<> LineWork::updateLinesDelay(QList<Line> lines) {
 }
 
 void LineWork::_setIsTestingDelay(bool value) {
-    if (value == _isTestingDelay)
+    if (value == isTestingDelay_)
         return;
-    _isTestingDelay = value;
+    isTestingDelay_ = value;
     Q_EMIT isTestingDelayChanged();
 }
 
@@ -150,7 +151,7 @@ void LineWork::startRefreshGroup(qint64 groupId) {
 }
 
 void LineWork::startLatencyTest() {
-    if (_isTestingDelay)
+    if (isTestingDelay_)
         return;
     startDetached(updateLinesDelay(LineManageService::to()->uniqueLines()));
 }

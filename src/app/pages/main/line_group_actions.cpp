@@ -66,14 +66,15 @@ SelectStatus groupSelectStatus(const QVariantList& selectedLineIds, const LineGr
 
 QCoro::Task<> askToSwitchTo(Line line) {
     ConfirmDialogOptions options;
-    options.cancelText = QStringLiteral("Cancel");
+    options.cancelText = QCoreApplication::translate("LineGroupActions", "Cancel");
     options.onConfirm = [line] {
         DialogUtil::closeTopmost();
         MainController::to()->setSelectedLine(line);
         AccelerateService::to()->switchLine(line);
     };
     QCoro::Task<QVariant> asking = DialogUtil::showConfirmDialog(
-        QStringLiteral("Do you confirm to switch the line?"), std::move(options));
+        QCoreApplication::translate("LineGroupActions", "Do you confirm to switch the line?"),
+        std::move(options));
     co_await std::move(asking);
 }
 
@@ -84,11 +85,11 @@ LineGroupActions::LineGroupActions(QObject* parent) : QObject(parent) {}
 QString LineGroupActions::ipKindLabel(qint64 ipKind) const {
     switch (ipKind) {
     case 1:
-        return QStringLiteral("Standard ISP");
+        return QCoreApplication::translate("LineGroupActions", "Standard ISP");
     case 2:
-        return QStringLiteral("Premium ISP");
+        return QCoreApplication::translate("LineGroupActions", "Premium ISP");
     case 3:
-        return QStringLiteral("Datacenter");
+        return QCoreApplication::translate("LineGroupActions", "Datacenter");
     default:
         return QStringLiteral("-");
     }
@@ -99,7 +100,7 @@ QString LineGroupActions::latencyText(const QVariant& delay) const {
     if (!ms)
         return {};
     if (*ms >= Line::kNoAnswerDelay)
-        return QStringLiteral("Timeout");
+        return QCoreApplication::translate("LineGroupActions", "Timeout");
     return QString::number(*ms) + QStringLiteral("ms");
 }
 
@@ -121,8 +122,8 @@ QString LineGroupActions::selectedLineLatencyText(const QVariant& line) const {
 
 QString LineGroupActions::unusableLabel(bool expired, bool invalid) const {
     if (invalid)
-        return QStringLiteral("Fail");
-    return expired ? QStringLiteral("Expired") : QString();
+        return QCoreApplication::translate("LineGroupActions", "Fail");
+    return expired ? QCoreApplication::translate("LineGroupActions", "Expired") : QString();
 }
 
 QString LineGroupActions::groupStatus(const QVariantList& selectedLineIds, const QVariant& group) const {

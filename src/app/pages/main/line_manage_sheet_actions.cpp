@@ -7,6 +7,7 @@
 #include "utils/dialog_util.h"
 #include "utils/toast_loading_util.h"
 
+#include <QCoreApplication>
 #include <QJSEngine>
 
 #include <exception>
@@ -31,7 +32,7 @@ bool isConnectedLineTicked() {
 } // namespace
 
 LineManageSheetActions::LineManageSheetActions(QObject* parent)
-    : QObject(parent), _mergeNameController(new TextInputController(this)) {}
+    : QObject(parent), mergeNameController_(new TextInputController(this)) {}
 
 LineManageSheetActions* LineManageSheetActions::instance() {
     static LineManageSheetActions* actions = new LineManageSheetActions;
@@ -45,7 +46,7 @@ LineManageSheetActions* LineManageSheetActions::create(QQmlEngine*, QJSEngine*) 
 }
 
 void LineManageSheetActions::startSheet() {
-    _mergeNameController->clear();
+    mergeNameController_->clear();
     _setMergeNameError(QString());
 }
 
@@ -58,9 +59,10 @@ void LineManageSheetActions::startMerge() {
 }
 
 void LineManageSheetActions::confirmMerge() {
-    const QString name = _mergeNameController->text();
+    const QString name = mergeNameController_->text();
     if (name.isEmpty()) {
-        _setMergeNameError(QStringLiteral("Please set the group name"));
+        _setMergeNameError(
+            QCoreApplication::translate("LineManageSheetActions", "Please set the group name"));
         return;
     }
     _setMergeNameError(QString());
@@ -69,7 +71,8 @@ void LineManageSheetActions::confirmMerge() {
 
 QCoro::Task<> LineManageSheetActions::deleteSelectedLines() {
     if (isConnectedLineTicked()) {
-        ToastLoadingUtil::showToast(QStringLiteral("The IP is connecting"), ToastType::warn);
+        ToastLoadingUtil::showToast(
+            QCoreApplication::translate("LineManageSheetActions", "The IP is connecting"), ToastType::warn);
         co_return;
     }
     QCoro::Task<QVariant> dialog =
@@ -111,8 +114,8 @@ QCoro::Task<> LineManageSheetActions::_endingManageMode(QCoro::Task<> storeChang
 }
 
 void LineManageSheetActions::_setMergeNameError(const QString& error) {
-    if (_mergeNameError == error)
+    if (mergeNameError_ == error)
         return;
-    _mergeNameError = error;
+    mergeNameError_ = error;
     emit mergeNameErrorChanged();
 }

@@ -7,6 +7,8 @@
 #include "utils/async.h"
 #include "utils/toast_loading_util.h"
 
+#include <QCoreApplication>
+
 MainPageActions::MainPageActions(QObject* parent) : QObject(parent) {}
 
 void MainPageActions::toggleConnection() {
@@ -17,7 +19,8 @@ void MainPageActions::toggleConnection() {
         connection->toggleConnection(selected);
         return;
     }
-    ToastLoadingUtil::showToast(QStringLiteral("Please select the line first"), ToastType::warn);
+    ToastLoadingUtil::showToast(
+        QCoreApplication::translate("MainPageActions", "Please select the line first"), ToastType::warn);
 }
 
 void MainPageActions::retryRegionLookup() {

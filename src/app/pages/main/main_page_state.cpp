@@ -6,56 +6,56 @@
 #include <QCoreApplication>
 
 MainPageState::MainPageState(WindowControl* window, Tray* tray, QObject* parent)
-    : QObject(parent), _window(window), _tray(tray),
-      _exitProcess([](int status) { QCoreApplication::exit(status); }) {}
+    : QObject(parent), window_(window), tray_(tray),
+      exitProcess_([](int status) { QCoreApplication::exit(status); }) {}
 
 MainPageState::~MainPageState() {
     dispose();
 }
 
 void MainPageState::setExitProcess(std::function<void(int status)> exitProcess) {
-    _exitProcess = std::move(exitProcess);
+    exitProcess_ = std::move(exitProcess);
 }
 
 QList<TrayMenuItem> MainPageState::trayMenu() {
-    return {{exitAppKey, QStringLiteral("Exit"), true}};
+    return {{exitAppKey, QCoreApplication::translate("MainPageState", "Exit"), true}};
 }
 
 void MainPageState::initState() {
     dispose();
-    if (_window)
-        _listeners << connect(_window, &WindowControl::focused, this, &MainPageState::onWindowFocus);
-    if (_tray) {
+    if (window_)
+        listeners_ << connect(window_, &WindowControl::focused, this, &MainPageState::onWindowFocus);
+    if (tray_) {
         // Showing restores a minimised window and brings it to the front.
-        _listeners << connect(_tray, &Tray::leftMouseDown, this, [this] {
-            if (_window)
-                _window->show();
+        listeners_ << connect(tray_, &Tray::leftMouseDown, this, [this] {
+            if (window_)
+                window_->show();
         });
-        _listeners << connect(_tray, &Tray::rightMouseDown, _tray, &Tray::popUpContextMenu);
-        _listeners << connect(_tray, &Tray::menuItemClicked, this, &MainPageState::onTrayMenuItemClick);
+        listeners_ << connect(tray_, &Tray::rightMouseDown, tray_, &Tray::popUpContextMenu);
+        listeners_ << connect(tray_, &Tray::menuItemClicked, this, &MainPageState::onTrayMenuItemClick);
     }
     updateMenu();
 }
 
 void MainPageState::updateMenu() {
-    if (!_tray)
+    if (!tray_)
         return;
-    _tray->setIcon(assetUrl(QStringLiteral("images/tray_icon_original.ico")).toLocalFile());
-    _tray->setContextMenu(trayMenu());
+    tray_->setIcon(assetUrl(QStringLiteral("images/tray_icon_original.ico")).toLocalFile());
+    tray_->setContextMenu(trayMenu());
 }
 
 void MainPageState::onTrayMenuItemClick(const TrayMenuItem& item) {
     if (item.key == exitAppKey)
-        _exitProcess(0);
+        exitProcess_(0);
 }
 
 void MainPageState::onWindowFocus() {
-    if (_window)
-        _window->redraw();
+    if (window_)
+        window_->redraw();
 }
 
 void MainPageState::dispose() {
-    for (const QMetaObject::Connection& listener : std::as_const(_listeners))
+    for (const QMetaObject::Connection& listener : std::as_const(listeners_))
         disconnect(listener);
-    _listeners.clear();
+    listeners_.clear();
 }
