@@ -58,20 +58,20 @@ bool isUuidV4(const QByteArray& text) {
 } // namespace
 
 DemoApiServer::DemoApiServer(QObject* parent)
-    : QObject(parent), _lines(demo_catalog::sampleLines(QDateTime::currentMSecsSinceEpoch())) {
-    connect(&_server, &QTcpServer::newConnection, this, &DemoApiServer::_onConnection);
+    : QObject(parent), lines_(demo_catalog::sampleLines(QDateTime::currentMSecsSinceEpoch())) {
+    connect(&server_, &QTcpServer::newConnection, this, &DemoApiServer::_onConnection);
 }
 
 bool DemoApiServer::listen(quint16 port) {
-    return _server.listen(QHostAddress::LocalHost, port);
+    return server_.listen(QHostAddress::LocalHost, port);
 }
 
 QString DemoApiServer::errorString() const {
-    return _server.errorString();
+    return server_.errorString();
 }
 
 quint16 DemoApiServer::port() const {
-    return _server.serverPort();
+    return server_.serverPort();
 }
 
 QUrl DemoApiServer::baseUrl() const {
@@ -80,44 +80,44 @@ QUrl DemoApiServer::baseUrl() const {
 
 void DemoApiServer::setMode(const QString& path, DemoMode mode) {
     if (mode == DemoMode::normal)
-        _modes.remove(path);
+        modes_.remove(path);
     else
-        _modes.insert(path, mode);
+        modes_.insert(path, mode);
 }
 
 void DemoApiServer::reset() {
-    _modes.clear();
-    _requests.clear();
-    _faults.clear();
-    _lastOversizedBodyBytes = -1;
+    modes_.clear();
+    requests_.clear();
+    faults_.clear();
+    lastOversizedBodyBytes_ = -1;
 }
 
 QString DemoApiServer::sampleLinksText() const {
-    return demo_catalog::sampleLinksText(_lines);
+    return demo_catalog::sampleLinksText(lines_);
 }
 
 void DemoApiServer::_onConnection() {
-    while (QTcpSocket* socket = _server.nextPendingConnection()) {
-        _buffers.insert(socket, {});
+    while (QTcpSocket* socket = server_.nextPendingConnection()) {
+        buffers_.insert(socket, {});
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { _onReadable(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-            _buffers.remove(socket);
+            buffers_.remove(socket);
             socket->deleteLater();
         });
     }
 }
 
 void DemoApiServer::_onReadable(QTcpSocket* socket) {
-    auto buffer = _buffers.find(socket);
-    if (buffer == _buffers.end())
+    auto buffer = buffers_.find(socket);
+    if (buffer == buffers_.end())
         return; // one request per connection; anything after it is ignored
     buffer->append(socket->readAll());
     const HttpRequestRead read = readHttpRequest(*buffer);
     if (read.status == HttpRequestRead::Status::needMore)
         return;
-    _buffers.erase(buffer);
+    buffers_.erase(buffer);
     if (read.status == HttpRequestRead::Status::malformed) {
-        _requests.append(read.request);
+        requests_.append(read.request);
         _refuse(socket, read.request, QStringLiteral("malformed HTTP request: ") + read.problem);
         return;
     }
@@ -129,7 +129,7 @@ void DemoApiServer::_handle(QTcpSocket* socket, const DemoRequest& request) {
         _handleControl(socket, request);
         return;
     }
-    _requests.append(request);
+    requests_.append(request);
     if (request.path != kBasePath && !request.path.startsWith(kBasePath + QLatin1Char('/'))) {
         _refuse(socket, request, QStringLiteral("unknown path %1").arg(request.path));
         return;
@@ -147,7 +147,7 @@ void DemoApiServer::_handle(QTcpSocket* socket, const DemoRequest& request) {
         _refuse(socket, request, *problem);
         return;
     }
-    _answer(socket, request, relativePath, _modes.value(relativePath, DemoMode::normal),
+    _answer(socket, request, relativePath, modes_.value(relativePath, DemoMode::normal),
             std::get<Answer>(routed));
 }
 
@@ -189,25 +189,25 @@ DemoApiServer::_route(const DemoRequest& request, const QString& endpoint, QTcpS
                     return QStringLiteral("%1: \"featureList\" holds a non-string").arg(call);
                 features.append(feature.toString());
             }
-            return ok(demo_catalog::ipListData(_lines, features));
+            return ok(demo_catalog::ipListData(lines_, features));
         }
 
         if (endpoint == QLatin1String("/accelerate/start")) {
             const QJsonValue feature = body->value(QLatin1String("feature"));
             if (body->size() != 1 || !feature.isString())
                 return QStringLiteral("%1: body must be {\"feature\": \"...\"}").arg(call);
-            const auto line = std::find_if(_lines.cbegin(), _lines.cend(), [&](const DemoLine& candidate) {
+            const auto line = std::find_if(lines_.cbegin(), lines_.cend(), [&](const DemoLine& candidate) {
                 return candidate.knownToSeller && candidate.feature == feature.toString();
             });
             // A line the seller does not know or that has run out is refused like the real API does,
             // inside the envelope; it is not a protocol fault.
-            if (line == _lines.cend())
+            if (line == lines_.cend())
                 return Answer{200, envelope(404, QStringLiteral("This line does not exist"), QJsonValue())};
             if (line->endTime < QDateTime::currentMSecsSinceEpoch())
                 return Answer{200, envelope(410, QStringLiteral("This line has expired"), QJsonValue())};
             const QString reportId = QStringLiteral("acc-%1").arg(QRandomGenerator::global()->generate64(),
                                                                   16, 16, QLatin1Char('0'));
-            _openReports.insert(reportId);
+            openReports_.insert(reportId);
             return ok(QJsonObject{{QStringLiteral("accReportId"), reportId}});
         }
 
@@ -215,7 +215,7 @@ DemoApiServer::_route(const DemoRequest& request, const QString& endpoint, QTcpS
             const QString reportId = body->value(QLatin1String("accReportId")).toString();
             if (*body != QJsonObject{{QStringLiteral("accReportId"), reportId}} || reportId.isEmpty())
                 return QStringLiteral("%1: body is not a start report's data").arg(call);
-            if (!_openReports.remove(reportId))
+            if (!openReports_.remove(reportId))
                 return QStringLiteral("%1: report %2 was not handed out or is already stopped")
                     .arg(call, reportId);
             return ok(QJsonValue());
@@ -244,7 +244,7 @@ DemoApiServer::_route(const DemoRequest& request, const QString& endpoint, QTcpS
 }
 
 void DemoApiServer::_refuse(QTcpSocket* socket, const DemoRequest& request, const QString& reason) {
-    _faults.append(DemoFault{request, reason});
+    faults_.append(DemoFault{request, reason});
     http_answer_writer::writeWhole(socket, 400, toBytes(envelope(400, reason, QJsonValue())));
 }
 
@@ -296,11 +296,11 @@ void DemoApiServer::_answer(QTcpSocket* socket, const DemoRequest& request, cons
         writer::writeTrickle(socket, normalBody);
         return;
     case DemoMode::oversized:
-        _lastOversizedBodyBytes = -1;
+        lastOversizedBodyBytes_ = -1;
         writer::writeEndless(socket, kOversizedCapBytes,
                              [self = QPointer<DemoApiServer>(this)](qint64 bytes) {
                                  if (self)
-                                     self->_lastOversizedBodyBytes = bytes;
+                                     self->lastOversizedBodyBytes_ = bytes;
                              });
         return;
     case DemoMode::redirect: {
@@ -343,10 +343,10 @@ void DemoApiServer::_handleControl(QTcpSocket* socket, const DemoRequest& reques
     }
     if (request.method == "GET" && command == QLatin1String("requests")) {
         QJsonArray requests;
-        for (const DemoRequest& recorded : _requests)
+        for (const DemoRequest& recorded : requests_)
             requests.append(requestToJson(recorded));
         QJsonArray unexpected;
-        for (const DemoFault& fault : _faults) {
+        for (const DemoFault& fault : faults_) {
             QJsonObject entry = requestToJson(fault.request);
             entry.insert(QStringLiteral("reason"), fault.reason);
             unexpected.append(entry);

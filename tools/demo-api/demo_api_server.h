@@ -53,12 +53,12 @@ public:
     void setMode(const QString& path, DemoMode mode);
     void reset();
 
-    QList<DemoRequest> requests() const { return _requests; }
-    QList<DemoFault> unexpectedRequests() const { return _faults; }
+    QList<DemoRequest> requests() const { return requests_; }
+    QList<DemoFault> unexpectedRequests() const { return faults_; }
     // Body bytes the last oversized answer had sent when it ended.
-    qint64 lastOversizedBodyBytes() const { return _lastOversizedBodyBytes; }
+    qint64 lastOversizedBodyBytes() const { return lastOversizedBodyBytes_; }
 
-    const QList<DemoLine>& lines() const { return _lines; }
+    const QList<DemoLine>& lines() const { return lines_; }
     QString sampleLinksText() const;
 
 private:
@@ -79,13 +79,13 @@ private:
     void _answer(QTcpSocket* socket, const DemoRequest& request, const QString& relativePath, DemoMode mode,
                  const Answer& answer);
 
-    QTcpServer _server;
-    QList<DemoLine> _lines;
-    QHash<QString, DemoMode> _modes;
-    QList<DemoRequest> _requests;
-    QList<DemoFault> _faults;
+    QTcpServer server_;
+    QList<DemoLine> lines_;
+    QHash<QString, DemoMode> modes_;
+    QList<DemoRequest> requests_;
+    QList<DemoFault> faults_;
     // Start reports handed out and not yet stopped.
-    QSet<QString> _openReports;
-    qint64 _lastOversizedBodyBytes = -1;
-    QHash<QTcpSocket*, QByteArray> _buffers;
+    QSet<QString> openReports_;
+    qint64 lastOversizedBodyBytes_ = -1;
+    QHash<QTcpSocket*, QByteArray> buffers_;
 };

@@ -24,24 +24,24 @@ QByteArray bytes(std::initializer_list<char> values) {
 } // namespace
 
 DemoSocksSession::DemoSocksSession(QTcpSocket* client, QString username, QString password, QObject* parent)
-    : QObject(parent), _client(client), _username(std::move(username)), _password(std::move(password)) {
+    : QObject(parent), client_(client), username_(std::move(username)), password_(std::move(password)) {
     client->setParent(this);
     connect(client, &QTcpSocket::readyRead, this, &DemoSocksSession::onClientData);
     connect(client, &QTcpSocket::disconnected, this, &DemoSocksSession::finish);
 }
 
 void DemoSocksSession::onClientData() {
-    if (_stage == Stage::relaying) {
-        if (_target)
-            _target->write(_client->readAll());
+    if (stage_ == Stage::relaying) {
+        if (target_)
+            target_->write(client_->readAll());
         return;
     }
-    _pending += _client->readAll();
-    if (_pending.size() > kMaxHandshakeBytes)
+    pending_ += client_->readAll();
+    if (pending_.size() > kMaxHandshakeBytes)
         return finish();
     bool progressed = true;
-    while (progressed && _client && _stage != Stage::relaying) {
-        switch (_stage) {
+    while (progressed && client_ && stage_ != Stage::relaying) {
+        switch (stage_) {
         case Stage::greeting:
             progressed = takeGreeting();
             break;
@@ -59,71 +59,71 @@ void DemoSocksSession::onClientData() {
 }
 
 bool DemoSocksSession::takeGreeting() {
-    if (_pending.size() < 2)
+    if (pending_.size() < 2)
         return false;
-    const int methodCount = quint8(_pending[1]);
-    if (_pending.size() < 2 + methodCount)
+    const int methodCount = quint8(pending_[1]);
+    if (pending_.size() < 2 + methodCount)
         return false;
-    const QByteArray methods = _pending.mid(2, methodCount);
-    const bool versionOk = _pending[0] == kVersion;
-    _pending.remove(0, 2 + methodCount);
+    const QByteArray methods = pending_.mid(2, methodCount);
+    const bool versionOk = pending_[0] == kVersion;
+    pending_.remove(0, 2 + methodCount);
     if (!versionOk || !methods.contains(kMethodLogin)) {
-        _client->write(bytes({kVersion, kNoAcceptableMethod}));
+        client_->write(bytes({kVersion, kNoAcceptableMethod}));
         finish();
         return false;
     }
-    _client->write(bytes({kVersion, kMethodLogin}));
-    _stage = Stage::login;
+    client_->write(bytes({kVersion, kMethodLogin}));
+    stage_ = Stage::login;
     return true;
 }
 
 bool DemoSocksSession::takeLogin() {
-    if (_pending.size() < 2)
+    if (pending_.size() < 2)
         return false;
-    const int userLength = quint8(_pending[1]);
-    if (_pending.size() < 3 + userLength)
+    const int userLength = quint8(pending_[1]);
+    if (pending_.size() < 3 + userLength)
         return false;
-    const int passwordLength = quint8(_pending[2 + userLength]);
-    if (_pending.size() < 3 + userLength + passwordLength)
+    const int passwordLength = quint8(pending_[2 + userLength]);
+    if (pending_.size() < 3 + userLength + passwordLength)
         return false;
-    const bool versionOk = _pending[0] == 0x01;
-    const QByteArray user = _pending.mid(2, userLength);
-    const QByteArray password = _pending.mid(3 + userLength, passwordLength);
-    _pending.remove(0, 3 + userLength + passwordLength);
-    const bool accepted = versionOk && user == _username.toUtf8() && password == _password.toUtf8();
-    _client->write(bytes({0x01, accepted ? char(0x00) : char(0x01)}));
+    const bool versionOk = pending_[0] == 0x01;
+    const QByteArray user = pending_.mid(2, userLength);
+    const QByteArray password = pending_.mid(3 + userLength, passwordLength);
+    pending_.remove(0, 3 + userLength + passwordLength);
+    const bool accepted = versionOk && user == username_.toUtf8() && password == password_.toUtf8();
+    client_->write(bytes({0x01, accepted ? char(0x00) : char(0x01)}));
     if (!accepted) {
         finish();
         return false;
     }
-    _stage = Stage::request;
+    stage_ = Stage::request;
     return true;
 }
 
 bool DemoSocksSession::takeRequest() {
-    if (_pending.size() < 5)
+    if (pending_.size() < 5)
         return false;
-    const char command = _pending[1];
-    const char addressType = _pending[3];
+    const char command = pending_[1];
+    const char addressType = pending_[3];
     QString host;
     qsizetype addressEnd = 0;
     if (addressType == 0x01) {
         addressEnd = 4 + 4;
-        if (_pending.size() < addressEnd + 2)
+        if (pending_.size() < addressEnd + 2)
             return false;
-        host = QHostAddress(qFromBigEndian<quint32>(_pending.constData() + 4)).toString();
+        host = QHostAddress(qFromBigEndian<quint32>(pending_.constData() + 4)).toString();
     } else if (addressType == 0x03) {
-        const int nameLength = quint8(_pending[4]);
+        const int nameLength = quint8(pending_[4]);
         addressEnd = 5 + nameLength;
-        if (_pending.size() < addressEnd + 2)
+        if (pending_.size() < addressEnd + 2)
             return false;
-        host = QString::fromUtf8(_pending.mid(5, nameLength));
+        host = QString::fromUtf8(pending_.mid(5, nameLength));
     } else {
         refuse(kReplyAddressNotSupported);
         return false;
     }
-    const quint16 port = qFromBigEndian<quint16>(_pending.constData() + addressEnd);
-    _pending.remove(0, addressEnd + 2);
+    const quint16 port = qFromBigEndian<quint16>(pending_.constData() + addressEnd);
+    pending_.remove(0, addressEnd + 2);
     if (command != kCommandConnect) {
         refuse(kReplyCommandNotSupported);
         return false;
@@ -133,36 +133,36 @@ bool DemoSocksSession::takeRequest() {
 }
 
 void DemoSocksSession::startRelay(const QString& host, quint16 port) {
-    _target = new QTcpSocket(this);
-    connect(_target, &QTcpSocket::connected, this, [this] {
+    target_ = new QTcpSocket(this);
+    connect(target_, &QTcpSocket::connected, this, [this] {
         const QByteArray bound =
             bytes({kVersion, kReplySucceeded, 0x00, 0x01}) + QByteArray(4, '\0') + QByteArray(2, '\0');
-        _client->write(bound);
-        _stage = Stage::relaying;
-        if (!_pending.isEmpty())
-            _target->write(std::exchange(_pending, {}));
-        connect(_target, &QTcpSocket::readyRead, this, [this] { _client->write(_target->readAll()); });
-        connect(_target, &QTcpSocket::disconnected, this, &DemoSocksSession::finish);
+        client_->write(bound);
+        stage_ = Stage::relaying;
+        if (!pending_.isEmpty())
+            target_->write(std::exchange(pending_, {}));
+        connect(target_, &QTcpSocket::readyRead, this, [this] { client_->write(target_->readAll()); });
+        connect(target_, &QTcpSocket::disconnected, this, &DemoSocksSession::finish);
     });
-    connect(_target, &QTcpSocket::errorOccurred, this, [this] {
-        if (_stage != Stage::relaying)
+    connect(target_, &QTcpSocket::errorOccurred, this, [this] {
+        if (stage_ != Stage::relaying)
             refuse(kReplyHostUnreachable);
         else
             finish();
     });
-    _target->connectToHost(host, port);
+    target_->connectToHost(host, port);
 }
 
 void DemoSocksSession::refuse(char replyCode) {
-    if (_client)
-        _client->write(bytes({kVersion, replyCode, 0x00, 0x01}) + QByteArray(6, '\0'));
+    if (client_)
+        client_->write(bytes({kVersion, replyCode, 0x00, 0x01}) + QByteArray(6, '\0'));
     finish();
 }
 
 void DemoSocksSession::finish() {
-    if (_client)
-        _client->disconnectFromHost();
-    if (_target)
-        _target->disconnectFromHost();
+    if (client_)
+        client_->disconnectFromHost();
+    if (target_)
+        target_->disconnectFromHost();
     deleteLater();
 }

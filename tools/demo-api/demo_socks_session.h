@@ -20,7 +20,7 @@ private:
     enum class Stage { greeting, login, request, relaying };
 
     void onClientData();
-    // Each consumes a complete message from _pending, or returns false to wait for more bytes.
+    // Each consumes a complete message from pending_, or returns false to wait for more bytes.
     bool takeGreeting();
     bool takeLogin();
     bool takeRequest();
@@ -28,10 +28,10 @@ private:
     void refuse(char replyCode);
     void finish();
 
-    QPointer<QTcpSocket> _client;
-    QPointer<QTcpSocket> _target;
-    QString _username;
-    QString _password;
-    QByteArray _pending;
-    Stage _stage = Stage::greeting;
+    QPointer<QTcpSocket> client_;
+    QPointer<QTcpSocket> target_;
+    QString username_;
+    QString password_;
+    QByteArray pending_;
+    Stage stage_ = Stage::greeting;
 };

@@ -43,8 +43,8 @@ private:
     QCoro::Task<ExResponse> _send(QByteArray method, QString path, QUrlQuery query,
                                   std::optional<QByteArray> body);
 
-    std::optional<ApiClientOptions> _options;
-    QPointer<QNetworkAccessManager> _network;
+    std::optional<ApiClientOptions> options_;
+    QPointer<QNetworkAccessManager> network_;
 };
 
 ApiClient& apiClient();

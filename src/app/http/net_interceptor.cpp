@@ -59,10 +59,10 @@ bool unwrapEnvelope(const QJsonValue& body, ExResponse& response) {
 
 } // namespace
 
-NetInterceptor::NetInterceptor(ApiIdentityProvider identity) : _identity(std::move(identity)) {}
+NetInterceptor::NetInterceptor(ApiIdentityProvider identity) : identity_(std::move(identity)) {}
 
 void NetInterceptor::onRequest(QNetworkRequest& request) const {
-    const ApiIdentity identity = _identity ? _identity() : ApiIdentity{};
+    const ApiIdentity identity = identity_ ? identity_() : ApiIdentity{};
     request.setRawHeader("deviceId", headerValue(identity.deviceId));
     request.setRawHeader("deviceType", headerValue(identity.deviceType));
     request.setRawHeader("AppVersion", headerValue(identity.appVersion));

@@ -48,5 +48,5 @@ public:
     ExResponse onError(HttpAnswer answer) const;
 
 private:
-    ApiIdentityProvider _identity;
+    ApiIdentityProvider identity_;
 };

@@ -56,48 +56,48 @@ struct PendingCallAwaiter {
 
 LocalSocketEngineChannel::LocalSocketEngineChannel(QString socketPath, std::chrono::milliseconds callTimeout,
                                                    QObject* parent)
-    : QObject(parent), _socketPath(std::move(socketPath)), _callTimeout(callTimeout),
-      _socket(new QLocalSocket(this)) {
-    connect(_socket, &QLocalSocket::connected, this, &LocalSocketEngineChannel::_onConnected);
-    connect(_socket, &QLocalSocket::readyRead, this, &LocalSocketEngineChannel::_onReadyRead);
-    connect(_socket, &QLocalSocket::disconnected, this,
+    : QObject(parent), socketPath_(std::move(socketPath)), callTimeout_(callTimeout),
+      socket_(new QLocalSocket(this)) {
+    connect(socket_, &QLocalSocket::connected, this, &LocalSocketEngineChannel::_onConnected);
+    connect(socket_, &QLocalSocket::readyRead, this, &LocalSocketEngineChannel::_onReadyRead);
+    connect(socket_, &QLocalSocket::disconnected, this,
             [this] { _onLost(QStringLiteral("The engine closed the connection before it replied")); });
-    connect(_socket, &QLocalSocket::errorOccurred, this, [this](QLocalSocket::LocalSocketError) {
+    connect(socket_, &QLocalSocket::errorOccurred, this, [this](QLocalSocket::LocalSocketError) {
         // Whatever failed, the socket is not used again: the next call connects afresh.
-        if (_isConnected)
+        if (isConnected_)
             _dropConnection(QStringLiteral("The engine closed the connection before it replied (%1)")
-                                .arg(_socket->errorString()));
+                                .arg(socket_->errorString()));
         else
             _dropConnection(QStringLiteral("The engine at %1 cannot be reached: %2")
-                                .arg(_socketPath, _socket->errorString()));
+                                .arg(socketPath_, socket_->errorString()));
     });
 }
 
 LocalSocketEngineChannel::~LocalSocketEngineChannel() {
-    _socket->disconnect(this);
+    socket_->disconnect(this);
     _failAll(QStringLiteral("The engine channel was closed"));
 }
 
 QCoro::Task<QJsonValue> LocalSocketEngineChannel::call(QString method, QMap<QString, QString> args) {
-    const qint64 id = ++_lastId;
+    const qint64 id = ++lastId_;
     auto pending = std::make_shared<PendingCall>();
     // The engine reads the configuration from the file opened here, as this user, rather than opening
     // the path with its own rights; the path stays in the request for its log.
     if (method == QLatin1StringView(engine_wire::methodStartProxy))
         pending->file = descriptor_passing::openForHandover(args.value(QStringLiteral("configPath")));
     pending->request = engine_wire::encode(engine_wire::Request{id, method, std::move(args)});
-    _pending.emplace(id, pending);
-    QTimer::singleShot(_callTimeout, this, [this, id] {
-        _fail(id, QStringLiteral("The engine did not reply within %1 ms").arg(_callTimeout.count()));
+    pending_.emplace(id, pending);
+    QTimer::singleShot(callTimeout_, this, [this, id] {
+        _fail(id, QStringLiteral("The engine did not reply within %1 ms").arg(callTimeout_.count()));
     });
 
-    switch (_socket->state()) {
+    switch (socket_->state()) {
     case QLocalSocket::ConnectedState:
         _send(*pending);
         break;
     case QLocalSocket::UnconnectedState:
         // A socket that is not there fails the call from inside connectToServer already.
-        _socket->connectToServer(_socketPath);
+        socket_->connectToServer(socketPath_);
         break;
     case QLocalSocket::ConnectingState:
     case QLocalSocket::ClosingState:
@@ -117,8 +117,8 @@ QCoro::Task<QJsonValue> LocalSocketEngineChannel::call(QString method, QMap<QStr
 }
 
 void LocalSocketEngineChannel::_onConnected() {
-    _isConnected = true;
-    for (auto& [id, pending] : _pending) {
+    isConnected_ = true;
+    for (auto& [id, pending] : pending_) {
         if (!pending->sent)
             _send(*pending);
     }
@@ -128,27 +128,27 @@ void LocalSocketEngineChannel::_send(PendingCall& pending) {
     pending.sent = true;
     // The descriptor must go with the request's own first byte, so nothing may wait in the socket's
     // buffer ahead of it.
-    if (pending.file >= 0 && _socket->bytesToWrite() > 0)
-        _socket->flush();
-    if (pending.file >= 0 && _socket->bytesToWrite() == 0) {
-        const qint64 sent = descriptor_passing::sendWithDescriptor(int(_socket->socketDescriptor()),
+    if (pending.file >= 0 && socket_->bytesToWrite() > 0)
+        socket_->flush();
+    if (pending.file >= 0 && socket_->bytesToWrite() == 0) {
+        const qint64 sent = descriptor_passing::sendWithDescriptor(int(socket_->socketDescriptor()),
                                                                    pending.request, pending.file);
         pending.closeFile();
         if (sent >= 0) {
             if (sent < pending.request.size())
-                _socket->write(pending.request.mid(sent));
+                socket_->write(pending.request.mid(sent));
             return;
         }
     }
     // Without the descriptor the engine opens the file by its path.
     pending.closeFile();
-    _socket->write(pending.request);
+    socket_->write(pending.request);
 }
 
 void LocalSocketEngineChannel::_onReadyRead() {
-    _buffer.append(_socket->readAll());
+    buffer_.append(socket_->readAll());
     for (;;) {
-        const qsizetype end = _buffer.indexOf('\n');
+        const qsizetype end = buffer_.indexOf('\n');
         if (end < 0)
             break;
         if (end > engine_wire::maxLineBytes) {
@@ -156,42 +156,42 @@ void LocalSocketEngineChannel::_onReadyRead() {
             return;
         }
         const std::optional<engine_wire::Reply> reply =
-            engine_wire::decodeReply(QByteArrayView(_buffer).first(end));
-        _buffer.remove(0, end + 1);
+            engine_wire::decodeReply(QByteArrayView(buffer_).first(end));
+        buffer_.remove(0, end + 1);
         if (!reply) {
             _dropConnection(QStringLiteral("The engine sent a reply that cannot be read"));
             return;
         }
         // A reply to a call that has timed out already has nobody left to read it.
-        const auto found = _pending.find(reply->id);
-        if (found == _pending.end())
+        const auto found = pending_.find(reply->id);
+        if (found == pending_.end())
             continue;
         const std::shared_ptr<PendingCall> pending = found->second;
-        _pending.erase(found);
+        pending_.erase(found);
         pending->reply = *reply;
         pending->finish();
     }
-    if (_buffer.size() > engine_wire::maxLineBytes)
+    if (buffer_.size() > engine_wire::maxLineBytes)
         _dropConnection(QStringLiteral("The engine sent a reply line longer than the channel allows"));
 }
 
 void LocalSocketEngineChannel::_onLost(const QString& why) {
-    _isConnected = false;
-    _buffer.clear();
+    isConnected_ = false;
+    buffer_.clear();
     _failAll(why);
 }
 
 void LocalSocketEngineChannel::_dropConnection(const QString& why) {
     _failAll(why);
-    _buffer.clear();
-    _isConnected = false;
-    if (_socket->state() != QLocalSocket::UnconnectedState)
-        _socket->abort();
+    buffer_.clear();
+    isConnected_ = false;
+    if (socket_->state() != QLocalSocket::UnconnectedState)
+        socket_->abort();
 }
 
 void LocalSocketEngineChannel::_failAll(const QString& why) {
     std::map<qint64, std::shared_ptr<PendingCall>> failed;
-    failed.swap(_pending);
+    failed.swap(pending_);
     for (auto& [id, pending] : failed) {
         pending->failure = why;
         pending->finish();
@@ -199,11 +199,11 @@ void LocalSocketEngineChannel::_failAll(const QString& why) {
 }
 
 void LocalSocketEngineChannel::_fail(qint64 id, const QString& why) {
-    const auto found = _pending.find(id);
-    if (found == _pending.end())
+    const auto found = pending_.find(id);
+    if (found == pending_.end())
         return;
     const std::shared_ptr<PendingCall> pending = found->second;
-    _pending.erase(found);
+    pending_.erase(found);
     pending->failure = why;
     pending->finish();
 }

@@ -48,12 +48,12 @@ private:
     void _failAll(const QString& why);
     void _fail(qint64 id, const QString& why);
 
-    QString _socketPath;
-    std::chrono::milliseconds _callTimeout;
-    QLocalSocket* _socket;
-    QByteArray _buffer;
+    QString socketPath_;
+    std::chrono::milliseconds callTimeout_;
+    QLocalSocket* socket_;
+    QByteArray buffer_;
     // Set from `connected` until the connection is lost or dropped.
-    bool _isConnected = false;
-    qint64 _lastId = 0;
-    std::map<qint64, std::shared_ptr<PendingCall>> _pending;
+    bool isConnected_ = false;
+    qint64 lastId_ = 0;
+    std::map<qint64, std::shared_ptr<PendingCall>> pending_;
 };

@@ -24,12 +24,12 @@ bool DesktopUrlOpener::open(const QUrl& url) {
     return QDesktopServices::openUrl(url);
 }
 
-RecordingUrlOpener::RecordingUrlOpener() : _previous(installed()) {
+RecordingUrlOpener::RecordingUrlOpener() : previous_(installed()) {
     install(this);
 }
 
 RecordingUrlOpener::~RecordingUrlOpener() {
-    install(_previous);
+    install(previous_);
 }
 
 bool RecordingUrlOpener::open(const QUrl& url) {

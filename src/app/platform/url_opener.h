@@ -35,5 +35,5 @@ public:
     bool succeeds = true;
 
 private:
-    UrlOpener* _previous;
+    UrlOpener* previous_;
 };

@@ -21,12 +21,12 @@ constexpr QFile::Permissions kOwnerOnly = QFile::ReadOwner | QFile::WriteOwner;
 
 } // namespace
 
-S5Plugin::S5Plugin(std::unique_ptr<EngineChannel> channel) : _channel(std::move(channel)) {}
+S5Plugin::S5Plugin(std::unique_ptr<EngineChannel> channel) : channel_(std::move(channel)) {}
 
 S5Plugin::~S5Plugin() = default;
 
 QCoro::Task<bool> S5Plugin::loadLibrary() {
-    auto call = _channel->call(QString::fromLatin1(engine_wire::methodLoadLibrary));
+    auto call = channel_->call(QString::fromLatin1(engine_wire::methodLoadLibrary));
     const QJsonValue answer = co_await std::move(call);
     co_return answer.isBool() && answer.toBool();
 }
@@ -36,20 +36,20 @@ QCoro::Task<std::optional<QString>> S5Plugin::startProxy(S5ProxyConfig config) {
     const QString path = createFile();
     writeOwnerOnlyFile(path, text.toUtf8());
     const QMap<QString, QString> args{{QStringLiteral("configPath"), path}};
-    auto call = _channel->call(QString::fromLatin1(engine_wire::methodStartProxy), args);
+    auto call = channel_->call(QString::fromLatin1(engine_wire::methodStartProxy), args);
     const QJsonValue answer = co_await std::move(call);
     co_return answer.isString() ? std::optional<QString>(answer.toString()) : std::nullopt;
 }
 
 QCoro::Task<bool> S5Plugin::stopProxy() {
-    auto call = _channel->call(QString::fromLatin1(engine_wire::methodStopProxy));
+    auto call = channel_->call(QString::fromLatin1(engine_wire::methodStopProxy));
     co_await std::move(call);
     co_return true;
 }
 
 QCoro::Task<bool> S5Plugin::isRunning(QString tunName) {
     const QMap<QString, QString> args{{QStringLiteral("name"), tunName}};
-    auto call = _channel->call(QString::fromLatin1(engine_wire::methodIsRunning), args);
+    auto call = channel_->call(QString::fromLatin1(engine_wire::methodIsRunning), args);
     const QJsonValue answer = co_await std::move(call);
     co_return answer.isBool() && answer.toBool();
 }

@@ -27,7 +27,7 @@ public:
     static QString createFile();
 
 private:
-    std::unique_ptr<EngineChannel> _channel;
+    std::unique_ptr<EngineChannel> channel_;
 };
 
 // Replaces the file's content with `content`, or throws std::runtime_error. The file is readable by

@@ -60,14 +60,14 @@ public:
     AccelerateService(std::unique_ptr<EngineChannel> engine, QObject* parent);
     ~AccelerateService() override;
 
-    ConnectState connectState() const { return _connectState; }
+    ConnectState connectState() const { return connectState_; }
     QString connectStateName() const;
-    bool isConnected() const { return _connectState == ConnectState::connected; }
-    bool isDisconnected() const { return _connectState == ConnectState::disconnected; }
-    std::optional<Line> currentLine() const { return _currentLine; }
+    bool isConnected() const { return connectState_ == ConnectState::connected; }
+    bool isDisconnected() const { return connectState_ == ConnectState::disconnected; }
+    std::optional<Line> currentLine() const { return currentLine_; }
     QVariant currentLineOrNull() const;
-    qint64 connectedSeconds() const { return _connectedSeconds; }
-    qint64 connectedDuration() const { return _connectedSeconds; }
+    qint64 connectedSeconds() const { return connectedSeconds_; }
+    qint64 connectedDuration() const { return connectedSeconds_; }
 
     // Disconnected: connects through `line` (none fails with a toast). Connected: disconnects.
     // Otherwise nothing.
@@ -123,16 +123,16 @@ private:
     // isVpnActive, with an engine that cannot be asked logged and taken as no tunnel.
     QCoro::Task<bool> _isTunnelUp();
 
-    ConnectState _connectState = ConnectState::disconnected;
-    std::optional<Line> _currentLine;
-    qint64 _connectedSeconds = 0;
-    std::unique_ptr<S5PluginPlatform> _s5Plugin;
-    QTimer _durationTimer;
-    QTimer _vpnWatchTimer;
+    ConnectState connectState_ = ConnectState::disconnected;
+    std::optional<Line> currentLine_;
+    qint64 connectedSeconds_ = 0;
+    std::unique_ptr<S5PluginPlatform> s5Plugin_;
+    QTimer durationTimer_;
+    QTimer vpnWatchTimer_;
     // Set by switchLine until `disconnected` is reached.
-    std::optional<Line> _lineToSwitchTo;
+    std::optional<Line> lineToSwitchTo_;
     // One running check at a time: a slow engine must not pile them up.
-    bool _isWatchCheckRunning = false;
+    bool isWatchCheckRunning_ = false;
 };
 
 // ConnectState for QML, which reads enumeration values only by capitalised names:

@@ -36,15 +36,15 @@ DeviceFacts DeviceFacts::ofThisProcess() {
 }
 
 DeviceService::DeviceService(QObject* parent, DeviceFacts facts)
-    : QObject(parent), _facts(std::move(facts)) {}
+    : QObject(parent), facts_(std::move(facts)) {}
 
 QCoro::Task<DeviceService*> DeviceService::init() {
     // Values for other systems are not defined, so off Windows the two stay unset.
-    if (_facts.isWindows) {
-        _channel = Channel::windows;
-        _deviceType = QStringLiteral("WINDOWS");
+    if (facts_.isWindows) {
+        channel_ = Channel::windows;
+        deviceType_ = QStringLiteral("WINDOWS");
     }
-    _packageVersion = _facts.productVersion.section(QLatin1Char('+'), 0, 0);
+    packageVersion_ = facts_.productVersion.section(QLatin1Char('+'), 0, 0);
     co_return this;
 }
 
@@ -58,11 +58,11 @@ QString DeviceService::deviceId() {
 ApiIdentity DeviceService::apiIdentity() {
     ApiIdentity identity;
     identity.deviceId = deviceId();
-    identity.deviceType = _deviceType;
-    if (!_packageVersion.isEmpty())
-        identity.appVersion = _packageVersion;
-    if (_channel)
-        identity.channelName = channelName(*_channel);
+    identity.deviceType = deviceType_;
+    if (!packageVersion_.isEmpty())
+        identity.appVersion = packageVersion_;
+    if (channel_)
+        identity.channelName = channelName(*channel_);
     return identity;
 }
 

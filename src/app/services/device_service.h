@@ -37,10 +37,10 @@ public:
     // The installation's id, made (and stored) the first time it is asked for.
     QString deviceId();
 
-    std::optional<Channel> channel() const { return _channel; }
-    std::optional<QString> deviceType() const { return _deviceType; }
+    std::optional<Channel> channel() const { return channel_; }
+    std::optional<QString> deviceType() const { return deviceType_; }
     // The running version without build metadata; empty when the build carries none.
-    QString packageVersion() const { return _packageVersion; }
+    QString packageVersion() const { return packageVersion_; }
 
     // The identity headers of the next API request.
     ApiIdentity apiIdentity();
@@ -50,8 +50,8 @@ public:
     static ApiIdentity registeredIdentity();
 
 private:
-    DeviceFacts _facts;
-    std::optional<Channel> _channel;
-    std::optional<QString> _deviceType;
-    QString _packageVersion;
+    DeviceFacts facts_;
+    std::optional<Channel> channel_;
+    std::optional<QString> deviceType_;
+    QString packageVersion_;
 };

@@ -47,25 +47,25 @@ LineInfoAnswer LineInfoAnswer::fromData(const QJsonValue& data) {
     if (!list.isArray())
         fail(QStringLiteral("\"dataList\" of \"/ip/list\" is not an array"));
     const QJsonArray entries = list.toArray();
-    answer._entries.reserve(entries.size());
+    answer.entries_.reserve(entries.size());
     for (qsizetype index = 0; index < entries.size(); ++index) {
         const QJsonValue entry = entries.at(index);
         if (!entry.isObject())
             fail(QStringLiteral("Entry %1 of \"dataList\" is not an object").arg(index));
         const QJsonObject object = entry.toObject();
         const QJsonValue feature = object.value(kFeature);
-        if (feature.isString() && !answer._firstByFeature.contains(feature.toString()))
-            answer._firstByFeature.insert(feature.toString(), answer._entries.size());
-        answer._entries.append(object);
+        if (feature.isString() && !answer.firstByFeature_.contains(feature.toString()))
+            answer.firstByFeature_.insert(feature.toString(), answer.entries_.size());
+        answer.entries_.append(object);
     }
     return answer;
 }
 
 std::optional<QJsonObject> LineInfoAnswer::entryFor(const QString& feature) const {
-    const auto found = _firstByFeature.constFind(feature);
-    if (found == _firstByFeature.constEnd())
+    const auto found = firstByFeature_.constFind(feature);
+    if (found == firstByFeature_.constEnd())
         return std::nullopt;
-    return _entries.at(*found);
+    return entries_.at(*found);
 }
 
 void LineInfoAnswer::apply(Line& line, const QJsonObject& entry, qint64 nowMs) {

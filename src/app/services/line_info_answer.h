@@ -26,7 +26,7 @@ public:
     // it is not an object: such an answer changes no line.
     static LineInfoAnswer fromData(const QJsonValue& data);
 
-    bool isEmpty() const { return _entries.isEmpty(); }
+    bool isEmpty() const { return entries_.isEmpty(); }
     // The first entry about feature; an entry whose "feature" is not a string is about no line.
     std::optional<QJsonObject> entryFor(const QString& feature) const;
 
@@ -41,6 +41,6 @@ public:
     static qint64 endTimeFrom(const QString& text);
 
 private:
-    QList<QJsonObject> _entries;
-    QHash<QString, qsizetype> _firstByFeature;
+    QList<QJsonObject> entries_;
+    QHash<QString, qsizetype> firstByFeature_;
 };

@@ -34,7 +34,7 @@ LineDb changingValuesOf(const Line& line) {
 } // namespace
 
 LineManageService::LineManageService(QObject* parent)
-    : QObject(parent), _lineGroupsModel(new LineGroupListModel(this)) {}
+    : QObject(parent), lineGroupsModel_(new LineGroupListModel(this)) {}
 
 LineManageService::~LineManageService() = default;
 
@@ -43,9 +43,9 @@ void LineManageService::onInit() {
 }
 
 QCoro::Task<> LineManageService::init(QString folder) {
-    if (_initStarted)
+    if (initStarted_)
         throw std::logic_error("The line store of LineManageService is opened once");
-    _initStarted = true;
+    initStarted_ = true;
     if (folder.isEmpty())
         folder = known_folders::documentsDir();
     QPointer self(this);
@@ -55,25 +55,25 @@ QCoro::Task<> LineManageService::init(QString folder) {
         store = co_await std::move(opening);
     } catch (...) {
         if (self) {
-            _initError = std::current_exception();
+            initError_ = std::current_exception();
             Q_EMIT _initFinished();
         }
         throw;
     }
     if (!self)
         co_return;
-    _store = std::move(store);
+    store_ = std::move(store);
     Q_EMIT _initFinished();
     co_await refreshLineGroups();
 }
 
 QAbstractListModel* LineManageService::lineGroupsModel() const {
-    return _lineGroupsModel;
+    return lineGroupsModel_;
 }
 
 QList<Line> LineManageService::allLines() const {
     QList<Line> lines;
-    for (const LineGroup& group : _lineGroups)
+    for (const LineGroup& group : lineGroups_)
         lines.append(group.lines);
     return lines;
 }
@@ -81,7 +81,7 @@ QList<Line> LineManageService::allLines() const {
 QList<Line> LineManageService::uniqueLines() const {
     QList<Line> lines;
     QSet<QString> seen;
-    for (const LineGroup& group : _lineGroups)
+    for (const LineGroup& group : lineGroups_)
         for (const Line& line : group.lines)
             if (!seen.contains(line.feature)) {
                 seen.insert(line.feature);
@@ -91,14 +91,14 @@ QList<Line> LineManageService::uniqueLines() const {
 }
 
 QCoro::Task<LineStore*> LineManageService::_openedStore() {
-    if (!_store && !_initError) {
-        if (!_initStarted)
+    if (!store_ && !initError_) {
+        if (!initStarted_)
             throw std::logic_error("LineManageService is used before init() was started");
         co_await nextEmission(this, &LineManageService::_initFinished);
     }
-    if (_initError)
-        std::rethrow_exception(_initError);
-    co_return _store.get();
+    if (initError_)
+        std::rethrow_exception(initError_);
+    co_return store_.get();
 }
 
 QCoro::Task<> LineManageService::refreshLineGroups() {
@@ -121,8 +121,8 @@ QCoro::Task<> LineManageService::refreshLineGroups() {
 }
 
 void LineManageService::_showLineGroups(QList<LineGroup> groups) {
-    _lineGroups = std::move(groups);
-    _lineGroupsModel->setGroups(_lineGroups);
+    lineGroups_ = std::move(groups);
+    lineGroupsModel_->setGroups(lineGroups_);
     Q_EMIT lineGroupsChanged();
 }
 
@@ -183,7 +183,7 @@ QCoro::Task<> LineManageService::updateLines(QList<Line> lines) {
     // Store jobs finish in the order they were queued and their continuations run here in that order,
     // so no reload that read an older state can land after this patch.
     std::optional<QList<LineGroup>> patched =
-        patchLineGroups(_lineGroups, stored, QDateTime::currentMSecsSinceEpoch());
+        patchLineGroups(lineGroups_, stored, QDateTime::currentMSecsSinceEpoch());
     if (!patched) {
         co_await refreshLineGroups();
         co_return;

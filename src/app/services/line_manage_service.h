@@ -48,7 +48,7 @@ public:
     QCoro::Task<> init(QString folder = QString());
 
     // Newest group first, each group's lines in display order. Empty until the store is open.
-    const QList<LineGroup>& lineGroups() const { return _lineGroups; }
+    const QList<LineGroup>& lineGroups() const { return lineGroups_; }
     QAbstractListModel* lineGroupsModel() const;
     // The lines of every group, group by group; a line stored in several groups is listed once per group.
     QList<Line> allLines() const;
@@ -83,9 +83,9 @@ private:
     QCoro::Task<> _removeLinks(LineStore* store, QList<LineId> ids);
     void _showLineGroups(QList<LineGroup> groups);
 
-    std::unique_ptr<LineStore> _store;
-    bool _initStarted = false;
-    std::exception_ptr _initError;
-    QList<LineGroup> _lineGroups;
-    LineGroupListModel* _lineGroupsModel;
+    std::unique_ptr<LineStore> store_;
+    bool initStarted_ = false;
+    std::exception_ptr initError_;
+    QList<LineGroup> lineGroups_;
+    LineGroupListModel* lineGroupsModel_;
 };

@@ -20,7 +20,7 @@ class LineWork : public QObject {
 public:
     explicit LineWork(QObject* parent = nullptr);
 
-    bool isTestingDelay() const { return _isTestingDelay; }
+    bool isTestingDelay() const { return isTestingDelay_; }
 
     // Makes a group "Line<n>" of the units, asks the API about them, stores it and confirms with a
     // toast. A unit whose address cannot be fingerprinted stops the import before anything is stored.
@@ -50,5 +50,5 @@ Q_SIGNALS:
 private:
     void _setIsTestingDelay(bool value);
 
-    bool _isTestingDelay = false;
+    bool isTestingDelay_ = false;
 };

@@ -19,7 +19,7 @@ void UserService::onInit() {
 
 QCoro::Task<> UserService::refreshIpAddressAndRegion() {
     // Only the newest lookup applies: an older one that lands late describes an exit that may be gone.
-    const quint64 lookup = ++_lookupsStarted;
+    const quint64 lookup = ++lookupsStarted_;
     const AccelerateService* connection = AccelerateService::to();
     if (connection->isConnected()) {
         // The tunnel's exit is the line itself. Availability stays as the last lookup made while not
@@ -42,7 +42,7 @@ QCoro::Task<> UserService::refreshIpAddressAndRegion() {
     const QPointer<const AccelerateService> connectionAlive(connection);
     const ExResponse answer = co_await apiClient().get(QStringLiteral("/ip/getIpAddressAndRegion"));
     disconnect(watch);
-    if (!self || lookup != _lookupsStarted)
+    if (!self || lookup != lookupsStarted_)
         co_return;
     if (*connectionCameUp || !connectionAlive || !connectionAlive->isDisconnected())
         co_return;
@@ -55,33 +55,33 @@ QCoro::Task<> UserService::refreshIpAddressAndRegion() {
     _setIpAddress(result.ipAddress);
     _setRegion(result.region);
     _setIsMainland(result.isMainland.value_or(true));
-    _setIsServiceAvailable(result.ipAddress && result.region && !_isMainland);
+    _setIsServiceAvailable(result.ipAddress && result.region && !isMainland_);
 }
 
 void UserService::_setIpAddress(std::optional<QString> value) {
-    if (_ipAddress == value)
+    if (ipAddress_ == value)
         return;
-    _ipAddress = std::move(value);
+    ipAddress_ = std::move(value);
     emit ipAddressChanged();
 }
 
 void UserService::_setRegion(std::optional<QString> value) {
-    if (_region == value)
+    if (region_ == value)
         return;
-    _region = std::move(value);
+    region_ = std::move(value);
     emit regionChanged();
 }
 
 void UserService::_setIsMainland(bool value) {
-    if (_isMainland == value)
+    if (isMainland_ == value)
         return;
-    _isMainland = value;
+    isMainland_ = value;
     emit isMainlandChanged();
 }
 
 void UserService::_setIsServiceAvailable(bool value) {
-    if (_isServiceAvailable == value)
+    if (isServiceAvailable_ == value)
         return;
-    _isServiceAvailable = value;
+    isServiceAvailable_ = value;
     emit isServiceAvailableChanged();
 }

@@ -34,13 +34,13 @@ public:
     // to know nothing of this one.
     void onInit() override;
 
-    std::optional<QString> ipAddress() const { return _ipAddress; }
-    std::optional<QString> region() const { return _region; }
-    bool isMainland() const { return _isMainland; }
-    bool isServiceAvailable() const { return _isServiceAvailable; }
+    std::optional<QString> ipAddress() const { return ipAddress_; }
+    std::optional<QString> region() const { return region_; }
+    bool isMainland() const { return isMainland_; }
+    bool isServiceAvailable() const { return isServiceAvailable_; }
 
-    QVariant ipAddressOrNull() const { return _ipAddress ? QVariant(*_ipAddress) : QVariant(); }
-    QVariant regionOrNull() const { return _region ? QVariant(*_region) : QVariant(); }
+    QVariant ipAddressOrNull() const { return ipAddress_ ? QVariant(*ipAddress_) : QVariant(); }
+    QVariant regionOrNull() const { return region_ ? QVariant(*region_) : QVariant(); }
 
     // While connected, takes both values from the connected line; otherwise asks the API. API and
     // network failures block the client (the API client has toasted them) and never throw. An answer
@@ -59,10 +59,10 @@ private:
     void _setIsMainland(bool value);
     void _setIsServiceAvailable(bool value);
 
-    std::optional<QString> _ipAddress;
-    std::optional<QString> _region;
-    bool _isMainland = false;
-    bool _isServiceAvailable = true;
+    std::optional<QString> ipAddress_;
+    std::optional<QString> region_;
+    bool isMainland_ = false;
+    bool isServiceAvailable_ = true;
     // Counts the lookups begun, so that one landing after a newer one began can tell.
-    quint64 _lookupsStarted = 0;
+    quint64 lookupsStarted_ = 0;
 };

@@ -30,8 +30,8 @@ public:
     static LineManageSheetActions* instance();
     static LineManageSheetActions* create(QQmlEngine*, QJSEngine*);
 
-    TextInputController* mergeNameController() const { return _mergeNameController; }
-    QString mergeNameError() const { return _mergeNameError; }
+    TextInputController* mergeNameController() const { return mergeNameController_; }
+    QString mergeNameError() const { return mergeNameError_; }
 
     // A sheet being shown starts with an empty merge name.
     Q_INVOKABLE void startSheet();
@@ -57,6 +57,6 @@ private:
     // Awaits the store change, then ends the management mode, also when the change failed.
     static QCoro::Task<> _endingManageMode(QCoro::Task<> storeChange);
 
-    TextInputController* _mergeNameController;
-    QString _mergeNameError;
+    TextInputController* mergeNameController_;
+    QString mergeNameError_;
 };

@@ -63,21 +63,21 @@ void settleProgress(std::unique_ptr<QPromise<bool>> outcome, bool reached) {
 } // namespace
 
 MainController::MainController(QObject* parent)
-    : QObject(parent), _importController(new TextInputController(this)), _lineWork(new LineWork(this)),
-      _startupCompletion(new StartupCompletion(this)), _progressController(new QVariantAnimation(this)),
-      _testDelayAnimController(new QVariantAnimation(this)) {
-    _progressController->setObjectName(QStringLiteral("progressController"));
-    _testDelayAnimController->setObjectName(QStringLiteral("testDelayController"));
-    connect(_lineWork, &LineWork::linesChanged, this, &MainController::_reselectLine);
-    connect(_lineWork, &LineWork::isTestingDelayChanged, this, [this] {
-        _runTestDelayAnimation(_lineWork->isTestingDelay());
+    : QObject(parent), importController_(new TextInputController(this)), lineWork_(new LineWork(this)),
+      startupCompletion_(new StartupCompletion(this)), progressController_(new QVariantAnimation(this)),
+      testDelayAnimController_(new QVariantAnimation(this)) {
+    progressController_->setObjectName(QStringLiteral("progressController"));
+    testDelayAnimController_->setObjectName(QStringLiteral("testDelayController"));
+    connect(lineWork_, &LineWork::linesChanged, this, &MainController::_reselectLine);
+    connect(lineWork_, &LineWork::isTestingDelayChanged, this, [this] {
+        _runTestDelayAnimation(lineWork_->isTestingDelay());
         Q_EMIT isTestingDelayChanged();
     });
 }
 
 MainController::~MainController() {
     // Whoever waits for the progress must not wait for ever: for it this is the same as being superseded.
-    settleProgress(std::move(_progressOutcome), false);
+    settleProgress(std::move(progressOutcome_), false);
 }
 
 void MainController::onInit() {
@@ -87,33 +87,33 @@ void MainController::onInit() {
 
 void MainController::onReady() {
     Q_EMIT startupCompletionStarted();
-    startDetached(_startupCompletion->run());
+    startDetached(startupCompletion_->run());
 }
 
 void MainController::setExitProcess(std::function<void(int status)> exitProcess) {
-    _startupCompletion->setExitProcess(std::move(exitProcess));
+    startupCompletion_->setExitProcess(std::move(exitProcess));
 }
 
 // ---- progress and busy animations
 
 void MainController::_initAccAnimController() {
-    _progressController->setEasingCurve(QEasingCurve::Linear);
-    connect(_progressController, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+    progressController_->setEasingCurve(QEasingCurve::Linear);
+    connect(progressController_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
         // Changing the start or end value of a stopped animation recomputes a value that is not shown.
-        if (_progressController->state() == QAbstractAnimation::Running)
+        if (progressController_->state() == QAbstractAnimation::Running)
             _setProgressValue(value.toDouble());
     });
-    connect(_progressController, &QVariantAnimation::finished, this,
-            [this] { settleProgress(std::move(_progressOutcome), true); });
+    connect(progressController_, &QVariantAnimation::finished, this,
+            [this] { settleProgress(std::move(progressOutcome_), true); });
 }
 
 void MainController::_initTestDelayAnimController() {
-    _testDelayAnimController->setStartValue(0.0);
-    _testDelayAnimController->setEndValue(1.0);
-    _testDelayAnimController->setDuration(kTestDelayCycleMs);
-    _testDelayAnimController->setLoopCount(-1);
-    connect(_testDelayAnimController, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-        _testDelayValue = value.toDouble();
+    testDelayAnimController_->setStartValue(0.0);
+    testDelayAnimController_->setEndValue(1.0);
+    testDelayAnimController_->setDuration(kTestDelayCycleMs);
+    testDelayAnimController_->setLoopCount(-1);
+    connect(testDelayAnimController_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        testDelayValue_ = value.toDouble();
         Q_EMIT testDelayControllerChanged();
     });
     // Started by the first latency test: a running animation makes the window draw frames at the
@@ -121,7 +121,7 @@ void MainController::_initTestDelayAnimController() {
 }
 
 void MainController::_runTestDelayAnimation(bool running) {
-    QVariantAnimation* animation = _testDelayAnimController;
+    QVariantAnimation* animation = testDelayAnimController_;
     if (!running)
         animation->pause();
     else if (animation->state() == QAbstractAnimation::Paused)
@@ -132,19 +132,19 @@ void MainController::_runTestDelayAnimation(bool running) {
 
 QCoro::Task<bool> MainController::setProgress(double value) {
     const double target = std::clamp(value, 0.0, 1.0);
-    std::unique_ptr<QPromise<bool>> superseded = std::move(_progressOutcome);
-    _progressController->stop();
+    std::unique_ptr<QPromise<bool>> superseded = std::move(progressOutcome_);
+    progressController_->stop();
 
     std::optional<QFuture<bool>> reached;
-    const int durationMs = int(std::lround(std::abs(target - _progress) * kProgressFullRangeMs));
+    const int durationMs = int(std::lround(std::abs(target - progress_) * kProgressFullRangeMs));
     if (durationMs > 0) {
-        _progressOutcome = std::make_unique<QPromise<bool>>();
-        _progressOutcome->start();
-        reached = _progressOutcome->future();
-        _progressController->setStartValue(_progress);
-        _progressController->setEndValue(target);
-        _progressController->setDuration(durationMs);
-        _progressController->start();
+        progressOutcome_ = std::make_unique<QPromise<bool>>();
+        progressOutcome_->start();
+        reached = progressOutcome_->future();
+        progressController_->setStartValue(progress_);
+        progressController_->setEndValue(target);
+        progressController_->setDuration(durationMs);
+        progressController_->start();
     } else {
         _setProgressValue(target);
     }
@@ -156,16 +156,16 @@ QCoro::Task<bool> MainController::setProgress(double value) {
 }
 
 void MainController::_setProgressValue(double value) {
-    if (value == _progress)
+    if (value == progress_)
         return;
-    _progress = value;
+    progress_ = value;
     Q_EMIT progressAnimationChanged();
 }
 
 // ---- management mode and expanded groups
 
 void MainController::toggleManageMode() {
-    _setIsManageMode(!_isManageMode);
+    _setIsManageMode(!isManageMode_);
     setManageFocusedLine(std::nullopt);
     _clearSelectedLineIds();
     clearKeyboardFocus();
@@ -178,43 +178,43 @@ void MainController::closeManageMode() {
 }
 
 void MainController::_setIsManageMode(bool value) {
-    if (value == _isManageMode)
+    if (value == isManageMode_)
         return;
-    _isManageMode = value;
+    isManageMode_ = value;
     Q_EMIT isManageModeChanged();
 }
 
 void MainController::setManageFocusedLine(std::optional<Line> line) {
-    _manageFocusedLine = std::move(line);
+    manageFocusedLine_ = std::move(line);
     Q_EMIT manageFocusedLineChanged();
 }
 
 void MainController::_clearSelectedLineIds() {
-    if (_selectedLineIds.isEmpty())
+    if (selectedLineIds_.isEmpty())
         return;
-    _selectedLineIds.clear();
-    _selectedLineIdSet.clear();
+    selectedLineIds_.clear();
+    selectedLineIdSet_.clear();
     Q_EMIT selectedLineIdsChanged();
 }
 
 bool MainController::isLineSelected(qint64 lineId, qint64 groupId) const {
-    return _selectedLineIdSet.contains(LineId(lineId, groupId));
+    return selectedLineIdSet_.contains(LineId(lineId, groupId));
 }
 
 void MainController::manageOnSelectLines(bool wereSelected, const QList<LineId>& ids) {
-    const qsizetype before = _selectedLineIds.size();
+    const qsizetype before = selectedLineIds_.size();
     if (wereSelected) {
         const QSet<LineId> removed(ids.cbegin(), ids.cend());
-        _selectedLineIdSet.subtract(removed);
-        _selectedLineIds.removeIf([&removed](const LineId& id) { return removed.contains(id); });
+        selectedLineIdSet_.subtract(removed);
+        selectedLineIds_.removeIf([&removed](const LineId& id) { return removed.contains(id); });
     } else {
         for (const LineId& id : ids)
-            if (!_selectedLineIdSet.contains(id)) {
-                _selectedLineIdSet.insert(id);
-                _selectedLineIds.append(id);
+            if (!selectedLineIdSet_.contains(id)) {
+                selectedLineIdSet_.insert(id);
+                selectedLineIds_.append(id);
             }
     }
-    if (_selectedLineIds.size() != before)
+    if (selectedLineIds_.size() != before)
         Q_EMIT selectedLineIdsChanged();
 }
 
@@ -234,42 +234,42 @@ void MainController::manageOnSelectLines(bool wereSelected, const QVariantList& 
 }
 
 bool MainController::isGroupExpanded(qint64 groupId) const {
-    return _expandedGroupIds.contains(groupId);
+    return expandedGroupIds_.contains(groupId);
 }
 
 void MainController::toggleGroupExpanded(qint64 groupId) {
-    if (!_expandedGroupIds.removeOne(groupId))
-        _expandedGroupIds.append(groupId);
+    if (!expandedGroupIds_.removeOne(groupId))
+        expandedGroupIds_.append(groupId);
     Q_EMIT expandedGroupIdsChanged();
 }
 
 // ---- the work on lines
 
 QCoro::Task<> MainController::addLineGroupFromInput() {
-    QString text = _importController->text();
+    QString text = importController_->text();
     text.remove(QLatin1Char('\r'));
     QList<ConnectionUnit> units = SocksUtil::parseValidConnections(text);
     if (units.isEmpty())
         co_return;
-    _importController->clear();
-    QCoro::Task<> importing = _lineWork->addLineGroupFromConnections(std::move(units));
+    importController_->clear();
+    QCoro::Task<> importing = lineWork_->addLineGroupFromConnections(std::move(units));
     co_await std::move(importing);
 }
 
 QCoro::Task<> MainController::addLineGroupFromConnections(QList<ConnectionUnit> units) {
-    return _lineWork->addLineGroupFromConnections(std::move(units));
+    return lineWork_->addLineGroupFromConnections(std::move(units));
 }
 
 QCoro::Task<bool> MainController::refreshLinesInfo(QList<Line>& lines, RefreshLinesOptions options) {
-    return _lineWork->refreshLinesInfo(lines, options);
+    return lineWork_->refreshLinesInfo(lines, options);
 }
 
 QCoro::Task<> MainController::updateLinesDelay(QList<Line> lines) {
-    return _lineWork->updateLinesDelay(std::move(lines));
+    return lineWork_->updateLinesDelay(std::move(lines));
 }
 
 bool MainController::isTestingDelay() const {
-    return _lineWork->isTestingDelay();
+    return lineWork_->isTestingDelay();
 }
 
 void MainController::startImport() {
@@ -277,29 +277,29 @@ void MainController::startImport() {
 }
 
 void MainController::startRefreshAllLines() {
-    _lineWork->startRefreshAllLines();
+    lineWork_->startRefreshAllLines();
 }
 
 void MainController::startRefreshGroup(qint64 groupId) {
-    _lineWork->startRefreshGroup(groupId);
+    lineWork_->startRefreshGroup(groupId);
 }
 
 void MainController::startLatencyTest() {
-    _lineWork->startLatencyTest();
+    lineWork_->startLatencyTest();
 }
 
 // ---- the chosen line
 
 void MainController::setSelectedLine(std::optional<Line> line) {
-    _selectedLine = std::move(line);
+    selectedLine_ = std::move(line);
     emit selectedLineChanged();
 }
 
 void MainController::_reselectLine() {
-    if (!_selectedLine)
+    if (!selectedLine_)
         return;
     for (const Line& line : LineManageService::to()->allLines())
-        if (line == *_selectedLine) {
+        if (line == *selectedLine_) {
             // Absent first: the fresh copy equals the old one, and every observer must redraw.
             setSelectedLine(std::nullopt);
             setSelectedLine(line);
@@ -310,7 +310,7 @@ void MainController::_reselectLine() {
 // ---- QML forms of the observables
 
 QVariant MainController::manageFocusedLineOrNull() const {
-    return lineToQml(_manageFocusedLine);
+    return lineToQml(manageFocusedLine_);
 }
 
 void MainController::setManageFocusedLineFromQml(const QVariant& line) {
@@ -324,22 +324,22 @@ void MainController::setManageFocusedLineFromQml(const QVariant& line) {
 
 QVariantList MainController::selectedLineIdList() const {
     QVariantList ids;
-    ids.reserve(_selectedLineIds.size());
-    for (const LineId& id : _selectedLineIds)
+    ids.reserve(selectedLineIds_.size());
+    for (const LineId& id : selectedLineIds_)
         ids.append(QVariant::fromValue(id));
     return ids;
 }
 
 QVariantList MainController::expandedGroupIdList() const {
     QVariantList ids;
-    ids.reserve(_expandedGroupIds.size());
-    for (qint64 id : _expandedGroupIds)
+    ids.reserve(expandedGroupIds_.size());
+    for (qint64 id : expandedGroupIds_)
         ids.append(id);
     return ids;
 }
 
 QVariant MainController::selectedLineOrNull() const {
-    return lineToQml(_selectedLine);
+    return lineToQml(selectedLine_);
 }
 
 void MainController::setSelectedLineFromQml(const QVariant& line) {

@@ -72,25 +72,25 @@ public:
     // How the process ends when the user declines the privacy terms; tests observe it here instead.
     void setExitProcess(std::function<void(int status)> exitProcess);
 
-    TextInputController* importController() const { return _importController; }
+    TextInputController* importController() const { return importController_; }
 
     // Animates the connection progress to value (0 to 1), linearly at 1 second per full range.
     // Gives false when a later call superseded this one: the caller then stops where it is.
     QCoro::Task<bool> setProgress(double value) override;
-    double progressAnimation() const { return _progress; }
-    double testDelayController() const { return _testDelayValue; }
+    double progressAnimation() const { return progress_; }
+    double testDelayController() const { return testDelayValue_; }
 
     bool isTestingDelay() const;
 
     // Management mode: entering or leaving it starts with nothing ticked and nothing focused, and
     // takes the keyboard focus from whichever field has it.
-    bool isManageMode() const { return _isManageMode; }
+    bool isManageMode() const { return isManageMode_; }
     Q_INVOKABLE void toggleManageMode();
     Q_INVOKABLE void closeManageMode();
-    std::optional<Line> manageFocusedLine() const { return _manageFocusedLine; }
+    std::optional<Line> manageFocusedLine() const { return manageFocusedLine_; }
     void setManageFocusedLine(std::optional<Line> line);
 
-    QList<LineId> selectedLineIds() const { return _selectedLineIds; }
+    QList<LineId> selectedLineIds() const { return selectedLineIds_; }
     Q_INVOKABLE bool isLineSelected(qint64 lineId, qint64 groupId) const;
     // wereSelected tells whether the lines counted as ticked before the tap: they are then unticked,
     // otherwise ticked.
@@ -98,7 +98,7 @@ public:
     // The same for QML: each element a LineId or an object with "lineId" and "groupId".
     Q_INVOKABLE void manageOnSelectLines(bool wereSelected, const QVariantList& ids);
 
-    QList<qint64> expandedGroupIds() const { return _expandedGroupIds; }
+    QList<qint64> expandedGroupIds() const { return expandedGroupIds_; }
     Q_INVOKABLE bool isGroupExpanded(qint64 groupId) const;
     Q_INVOKABLE void toggleGroupExpanded(qint64 groupId);
 
@@ -119,7 +119,7 @@ public:
     Q_INVOKABLE void startLatencyTest();
 
     // The line chosen for connecting.
-    std::optional<Line> selectedLine() const { return _selectedLine; }
+    std::optional<Line> selectedLine() const { return selectedLine_; }
     void setSelectedLine(std::optional<Line> line) override;
 
     QVariant manageFocusedLineOrNull() const;
@@ -152,20 +152,20 @@ private:
     // showing it redraws with the fresh values. A line that is gone stays chosen as it was.
     void _reselectLine();
 
-    TextInputController* _importController;
-    LineWork* _lineWork;
-    StartupCompletion* _startupCompletion;
-    QVariantAnimation* _progressController;
-    double _progress = 0;
+    TextInputController* importController_;
+    LineWork* lineWork_;
+    StartupCompletion* startupCompletion_;
+    QVariantAnimation* progressController_;
+    double progress_ = 0;
     // The outcome of the setProgress call whose animation runs, if one runs.
-    std::unique_ptr<QPromise<bool>> _progressOutcome;
-    QVariantAnimation* _testDelayAnimController;
-    double _testDelayValue = 0;
-    bool _isManageMode = false;
-    std::optional<Line> _manageFocusedLine;
+    std::unique_ptr<QPromise<bool>> progressOutcome_;
+    QVariantAnimation* testDelayAnimController_;
+    double testDelayValue_ = 0;
+    bool isManageMode_ = false;
+    std::optional<Line> manageFocusedLine_;
     // Ordered, because merging and removing take the lines in the order they were ticked.
-    QList<LineId> _selectedLineIds;
-    QSet<LineId> _selectedLineIdSet;
-    QList<qint64> _expandedGroupIds;
-    std::optional<Line> _selectedLine;
+    QList<LineId> selectedLineIds_;
+    QSet<LineId> selectedLineIdSet_;
+    QList<qint64> expandedGroupIds_;
+    std::optional<Line> selectedLine_;
 };

@@ -40,8 +40,8 @@ public:
     static QList<TrayMenuItem> trayMenu();
 
 private:
-    QPointer<WindowControl> _window;
-    QPointer<Tray> _tray;
-    QList<QMetaObject::Connection> _listeners;
-    std::function<void(int status)> _exitProcess;
+    QPointer<WindowControl> window_;
+    QPointer<Tray> tray_;
+    QList<QMetaObject::Connection> listeners_;
+    std::function<void(int status)> exitProcess_;
 };

@@ -16,10 +16,10 @@
 #include <memory>
 
 StartupCompletion::StartupCompletion(QObject* parent)
-    : QObject(parent), _exitProcess([](int status) { QCoreApplication::exit(status); }) {}
+    : QObject(parent), exitProcess_([](int status) { QCoreApplication::exit(status); }) {}
 
 void StartupCompletion::setExitProcess(std::function<void(int status)> exitProcess) {
-    _exitProcess = std::move(exitProcess);
+    exitProcess_ = std::move(exitProcess);
 }
 
 QCoro::Task<> StartupCompletion::run() {
@@ -42,7 +42,7 @@ QCoro::Task<bool> StartupCompletion::initEnv() {
         agreedPrivacy.write(agreed);
     }
     if (!agreedPrivacy.read()) {
-        _exitProcess(0);
+        exitProcess_(0);
         co_return false;
     }
 

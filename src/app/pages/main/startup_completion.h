@@ -30,5 +30,5 @@ public:
     QCoro::Task<bool> initEnv();
 
 private:
-    std::function<void(int status)> _exitProcess;
+    std::function<void(int status)> exitProcess_;
 };

@@ -4,8 +4,8 @@ TextInputController::TextInputController(QObject* parent) : QObject(parent) {}
 
 void TextInputController::setText(const QString& text) {
     // A field bound both ways writes back what it was just given; only real changes go out.
-    if (text == _text)
+    if (text == text_)
         return;
-    _text = text;
+    text_ = text;
     Q_EMIT textChanged();
 }

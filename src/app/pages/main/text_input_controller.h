@@ -15,7 +15,7 @@ class TextInputController : public QObject {
 public:
     explicit TextInputController(QObject* parent = nullptr);
 
-    QString text() const { return _text; }
+    QString text() const { return text_; }
     void setText(const QString& text);
     Q_INVOKABLE void clear() { setText(QString()); }
 
@@ -23,5 +23,5 @@ Q_SIGNALS:
     void textChanged();
 
 private:
-    QString _text;
+    QString text_;
 };
