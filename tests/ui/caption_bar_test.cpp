@@ -68,6 +68,24 @@ public:
 
 using test_support::find;
 
+// The brightest pixel of an area: where a tinted shape or a letter covers its pixel fully, or most.
+QColor brightestIn(const QImage& image, const QRect& area) {
+    QColor brightest(Qt::black);
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (pixel.red() + pixel.green() + pixel.blue() >
+                brightest.red() + brightest.green() + brightest.blue())
+                brightest = pixel;
+        }
+    return brightest;
+}
+
+bool within(const QColor& shown, const QColor& wanted, int tolerance) {
+    return qAbs(shown.red() - wanted.red()) <= tolerance && qAbs(shown.green() - wanted.green()) <= tolerance &&
+           qAbs(shown.blue() - wanted.blue()) <= tolerance;
+}
+
 // A tray whose icon is, or is not, on a tray host.
 class ShownTray : public Tray {
 public:
@@ -255,6 +273,30 @@ private Q_SLOTS:
         moveAway();
         QCOMPARE(colorOf(fill).alpha(), 0);
         QCOMPARE(colorOf(icon), QColor("#C9C8CC"));
+    }
+
+    // The icons' tint and the name's gradient are painted by shaders of our own: the screen, not only
+    // the properties, has to show them.
+    void tintAndGradientReachTheScreen() {
+        QQuickItem* button = find(mainBar(), "captionContactServiceButton");
+        const QRect iconArea = sceneRect(find(button, "captionButtonIcon")).toAlignedRect();
+        moveAway();
+        QTRY_VERIFY2(within(brightestIn(_window->grabWindow(), iconArea), QColor("#C9C8CC"), 24),
+                     qPrintable(brightestIn(_window->grabWindow(), iconArea).name()));
+        hover(button);
+        QTRY_VERIFY2(within(brightestIn(_window->grabWindow(), iconArea), QColor("#FFFFFF"), 24),
+                     qPrintable(brightestIn(_window->grabWindow(), iconArea).name()));
+        moveAway();
+
+        // Pale violet where the name starts, grey where it ends.
+        const QRect name = sceneRect(find(mainBar(), "captionProductName")).toAlignedRect();
+        const QImage shown = _window->grabWindow();
+        const QColor start = brightestIn(shown, QRect(name.left(), name.top(), name.width() / 8, name.height()));
+        const QColor end =
+            brightestIn(shown, QRect(name.right() - name.width() / 12, name.top(), name.width() / 12, name.height()));
+        QVERIFY2(start.blue() >= start.green() + 24 && start.blue() >= 0xE0, qPrintable(start.name()));
+        QVERIFY2(within(end, QColor(end.red(), end.red(), end.red()), 6) && end.red() <= 0xB8 && end.red() >= 0x80,
+                 qPrintable(end.name()));
     }
 
     void windowButtonLooks() {

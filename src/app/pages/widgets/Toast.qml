@@ -1,5 +1,4 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import VelmoProxy
 
 // A short notice near the top of the window: it slides down while it fades in, stays a moment and
@@ -80,14 +79,19 @@ Item {
         }
     }
 
-    DropShadow {
-        anchors.fill: box
-        source: box
-        horizontalOffset: 0
-        verticalOffset: 6
-        radius: 20
-        samples: 41
-        color: Qt.rgba(0, 0, 0, 0.25)
+    // The box's shadow, 6 px lower and softly spread.
+    ShaderEffect {
+        readonly property color color: Qt.rgba(0, 0, 0, 0.25)
+        readonly property size boxSize: Qt.size(box.width, box.height)
+        readonly property real radius: box.radius
+        readonly property real sigma: 6
+        readonly property real margin: 3 * sigma
+
+        x: box.x - margin
+        y: box.y - margin + 6
+        width: box.width + 2 * margin
+        height: box.height + 2 * margin
+        fragmentShader: "qrc:/shaders/box_shadow.frag.qsb"
     }
 
     Rectangle {

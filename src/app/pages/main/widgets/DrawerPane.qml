@@ -1,5 +1,4 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import VelmoProxy
 
 // A pane of the side drawer: its rows one under another, on a box with round corners that also clip
@@ -13,12 +12,11 @@ Rectangle {
     radius: 12
     color: "#2C2A2E"
     layer.enabled: true
-    layer.effect: OpacityMask {
-        maskSource: Rectangle {
-            width: pane.width
-            height: pane.height
-            radius: pane.radius
-        }
+    layer.effect: ShaderEffect {
+        readonly property size boxSize: Qt.size(pane.width, pane.height)
+        readonly property real radius: pane.radius
+
+        fragmentShader: "qrc:/shaders/rounded_clip.frag.qsb"
     }
 
     Column {

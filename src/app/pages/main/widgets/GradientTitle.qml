@@ -1,8 +1,8 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
+import VelmoProxy
 
 // The product name as the caption bar and the drawer show it: weight 600, painted left to right from
-// pale violet through white to grey.
+// pale violet through white to grey. A shader of our own paints the text's coverage with the gradient.
 Item {
     id: root
 
@@ -25,27 +25,21 @@ Item {
         lineHeightMode: root.lineHeight > 0 ? Text.FixedHeight : Text.ProportionalHeight
         lineHeight: root.lineHeight > 0 ? root.lineHeight : 1
         verticalAlignment: Text.AlignVCenter
-        visible: false
     }
 
-    LinearGradient {
-        anchors.fill: label
-        source: label
-        start: Qt.point(0, 0)
-        end: Qt.point(label.width, 0)
-        gradient: Gradient {
-            GradientStop {
-                position: 0.15
-                color: "#E7D4FF"
-            }
-            GradientStop {
-                position: 0.53
-                color: "#FFFFFF"
-            }
-            GradientStop {
-                position: 1.0
-                color: "#999999"
-            }
+    ShaderEffect {
+        readonly property ShaderEffectSource source: ShaderEffectSource {
+            sourceItem: label
+            hideSource: true
         }
+        readonly property color color0: "#E7D4FF"
+        readonly property color color1: "#FFFFFF"
+        readonly property color color2: "#999999"
+        readonly property real stop0: 0.15
+        readonly property real stop1: 0.53
+        readonly property real stop2: 1.0
+
+        anchors.fill: label
+        fragmentShader: "qrc:/shaders/gradient_text.frag.qsb"
     }
 }

@@ -1,8 +1,8 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import VelmoProxy
 
 // A picture of the asset folder drawn in one colour (its shapes keep their outline and transparency).
+// A shader of our own does the tinting: the picture is its texture as it stands, with no offscreen pass.
 Item {
     id: root
 
@@ -23,10 +23,13 @@ Item {
         visible: false
     }
 
-    ColorOverlay {
+    ShaderEffect {
         objectName: "tintedIconOverlay"
+
+        readonly property Image source: picture
+        readonly property color color: root.color
+
         anchors.fill: parent
-        source: picture
-        color: root.color
+        fragmentShader: "qrc:/shaders/tint.frag.qsb"
     }
 }
