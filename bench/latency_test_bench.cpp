@@ -9,6 +9,8 @@
 #include "models/line/line_group.h"
 #include "pages/main/main_binding.h"
 #include "pages/main/main_controller.h"
+#include "platform/icmp_echo.h"
+#include "platform/linux/sodium_data_protection.h"
 #include "services/line_manage_service.h"
 #include "utils/ping_util.h"
 
@@ -24,9 +26,11 @@ namespace {
 
 constexpr int kLines = 1000;
 
-QCoro::Task<std::optional<int>> answerAtOnce(QString) {
-    co_return 3;
-}
+// An echo that answers at once: the figures leave the network out.
+class AtOnceEcho : public IcmpEcho {
+public:
+    QCoro::Task<std::optional<int>> echo(IcmpEchoRequest) override { co_return 3; }
+};
 
 LineGroup loopbackGroup() {
     LineGroup group(QStringLiteral("Line1"), 1700000000000);
@@ -42,8 +46,11 @@ LineGroup loopbackGroup() {
 // The registry as the main page has it, with 1,000 stored lines; made once for the whole run.
 MainController* mainPage() {
     static MainController* controller = [] {
+        static AtOnceEcho echo;
+        static SodiumDataProtection protection;
         Registry& registry = Registry::global();
-        registry.put<LineManageService>(new LineManageService(nullptr));
+        registry.put<PingUtil>(new PingUtil(echo, nullptr));
+        registry.put<LineManageService>(new LineManageService(protection, nullptr));
         QCoro::waitFor(LineManageService::to()->saveOrUpdateLineGroup(loopbackGroup()));
         MainBinding::dependencies();
         return MainController::to();
@@ -53,7 +60,7 @@ MainController* mainPage() {
 
 QCoro::Task<> probeEach(QList<Line> lines) {
     for (const Line& line : lines) {
-        QCoro::Task<std::optional<int>> probing = PingUtil::tcpPing(line.ip);
+        QCoro::Task<std::optional<int>> probing = PingUtil::to()->tcpPing(line.ip);
         benchmark::DoNotOptimize(co_await std::move(probing));
     }
 }
@@ -107,7 +114,6 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("VelmoProxy"));
     QCoreApplication::setApplicationName(QStringLiteral("VelmoProxy Manager"));
-    PingUtil::setProbe(answerAtOnce);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -9,6 +9,7 @@
 
 #include "models/line/db/line_store.h"
 #include "models/line/line_group.h"
+#include "platform/linux/sodium_data_protection.h"
 #include "services/line_manage_service.h"
 
 #include <QCoreApplication>
@@ -39,9 +40,15 @@ LineGroup makeGroup(int lines, int firstNumber) {
     return group;
 }
 
+// The protection of the stored passwords, as the client's.
+SodiumDataProtection& protection() {
+    static SodiumDataProtection instance;
+    return instance;
+}
+
 struct ServiceFixture {
     QTemporaryDir folder;
-    std::unique_ptr<LineManageService> service = std::make_unique<LineManageService>(nullptr);
+    std::unique_ptr<LineManageService> service = std::make_unique<LineManageService>(protection(), nullptr);
 
     ServiceFixture() { QCoro::waitFor(service->init(folder.path())); }
     void fill(int groups, int linesPerGroup) {
@@ -230,7 +237,7 @@ void BM_StoreWriteOneOf10000(benchmark::State& state) {
     for (auto _ : state) {
         line.delay = line.delay.value_or(0) % 500 + 1;
         QCoro::waitFor(store->write([line](LineStoreTransaction& transaction) {
-            QList<LineDb> records{line.toDb()};
+            QList<LineDb> records{line.toDb(protection())};
             transaction.putLinesByFeature(records);
         }));
     }

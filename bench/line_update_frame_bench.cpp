@@ -10,6 +10,7 @@
 //     xvfb-run -a -s "-screen 0 1920x1080x24" bench/line_update_frame_bench
 // Times are wall-clock: the store writes on its own thread and the scene may render on another.
 
+#include "binding/global_binding.h"
 #include "binding/registry.h"
 #include "models/line/line_group.h"
 #include "pages/main/main_binding.h"
@@ -19,6 +20,7 @@
 #include "services/accelerate_service.h"
 #include "services/line_manage_service.h"
 #include "services/user_service.h"
+#include "test_platform.h"
 #include "test_support.h"
 #include "utils/app_config.h"
 #include "utils/assets.h"
@@ -133,15 +135,17 @@ void settle(int ms) {
 Scene& scene() {
     static Scene* made = [] {
         auto* scene = new Scene;
+        static TestPlatform platform;
         Registry& registry = Registry::global();
+        GlobalBinding::dependencies(platform.pieces());
         MainBinding::dependencies();
-        registry.put<LineManageService>(new LineManageService(nullptr));
+        registry.put<LineManageService>(new LineManageService(platform.dataProtection, nullptr));
         LineManageService* lines = LineManageService::to();
         QCoro::waitFor(lines->refreshLineGroups());
         for (int number = 1; number <= kGroups; ++number)
             QCoro::waitFor(lines->saveOrUpdateLineGroup(makeGroup(number)));
-        registry.put<AccelerateService>(
-            new AccelerateService(test_support::engineAtConfiguredSocket(), nullptr));
+        registry.put<AccelerateService>(new AccelerateService(test_support::engineAtConfiguredSocket(),
+                                                              platform.dataProtection, nullptr));
         registry.put<UserService>(new UserService(nullptr));
 
         scene->qml = std::make_unique<QQmlApplicationEngine>();

@@ -7,6 +7,7 @@
 #include "platform/qt_system_tray.h"
 #include "platform/qt_window_control.h"
 #include "platform/single_instance.h"
+#include "platform/url_opener.h"
 #include "utils/assets.h"
 #include "utils/async.h"
 #include "utils/settings/settings_store.h"
@@ -21,6 +22,17 @@
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
+
+#ifdef Q_OS_WIN
+#include "platform/windows/dpapi_data_protection.h"
+#else
+#include "platform/linux/sodium_data_protection.h"
+#endif
+#ifdef Q_OS_LINUX
+#include "platform/linux/linux_icmp_echo.h"
+#else
+#error "No ICMP echo facility for this platform yet"
+#endif
 
 namespace {
 
@@ -41,7 +53,22 @@ WindowControl* WindowControl::create(QQmlEngine*, QJSEngine*) {
     return instance;
 }
 
-Startup::Startup(QObject* parent) : QObject(parent) {}
+// This system's implementation of each platform piece.
+struct Startup::SystemPieces {
+    DesktopUrlOpener urlOpener;
+#ifdef Q_OS_WIN
+    DpapiDataProtection dataProtection;
+#else
+    SodiumDataProtection dataProtection;
+#endif
+    LinuxIcmpEcho icmpEcho;
+};
+
+Startup::Startup(QObject* parent) : Startup(std::make_unique<SystemPieces>(), parent) {}
+
+Startup::Startup(std::unique_ptr<SystemPieces> system, QObject* parent)
+    : QObject(parent),
+      system_(std::move(system)), platform_{system_->urlOpener, system_->dataProtection, system_->icmpEcho} {}
 
 Startup::~Startup() {
     // The QML singletons point into the registry, so the engine goes first.
@@ -147,7 +174,7 @@ QCoro::Task<> Startup::prepareWindow(WindowControl* target) {
 }
 
 void Startup::_buildRootApplication() {
-    GlobalBinding::dependencies();
+    GlobalBinding::dependencies(platform_);
     // The bundled font, so that the fixed layout measures the same on every machine.
     if (const QString family = registerBundledFont(); !family.isEmpty())
         QGuiApplication::setFont(QFont(family));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/platform_pieces.h"
+
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
@@ -14,6 +16,7 @@ class WindowControl;
 
 // The start-up of the client process, from the error hook to the root application on screen.
 // main() only calls run(); tests run start() in their own process, or exec() in a child process.
+// It is the one place that chooses this system's platform pieces, and it owns them.
 class Startup : public QObject {
     Q_OBJECT
 
@@ -56,6 +59,12 @@ private:
     // The main page's window and tray listeners and the tray, from the main page's first build on.
     void _setUpMainPageListeners();
 
+    struct SystemPieces;
+    explicit Startup(std::unique_ptr<SystemPieces> system, QObject* parent);
+
+    // Declared first: the registry's objects use them until the destructor has cleared it.
+    std::unique_ptr<SystemPieces> system_;
+    PlatformPieces platform_;
     std::unique_ptr<QQmlApplicationEngine> engine_;
     QPointer<QtWindowControl> windowControl_;
 };

@@ -5,6 +5,8 @@
 #include "startup.h"
 #include "test_support.h"
 #include "utils/app_config.h"
+#include "utils/commons_qml.h"
+#include "utils/version_checker_util_qml.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -105,6 +107,8 @@ class CaptionBarTest : public QObject {
     Q_OBJECT
 
     std::unique_ptr<QQmlEngine> _engine;
+    // The screens' opener: each test starts with an empty record (init).
+    RecordingUrlOpener opener_;
     std::unique_ptr<QQuickWindow> _window;
     RecordingWindowControl* _control = nullptr;
     QStringList _warnings;
@@ -133,6 +137,8 @@ class CaptionBarTest : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
+        Registry::global().put<CommonsQml>(new CommonsQml(opener_, nullptr), true);
+        Registry::global().put<VersionCheckerUtilQml>(new VersionCheckerUtilQml(opener_, nullptr), true);
         const QString assets = QDir(QCoreApplication::applicationDirPath()).filePath("images/");
         _engine = std::make_unique<QQmlEngine>();
         _engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
@@ -162,7 +168,11 @@ private Q_SLOTS:
         Registry::global().clear();
     }
 
-    void init() { moveAway(); }
+    void init() {
+        opener_.opened.clear();
+        opener_.succeeds = true;
+        moveAway();
+    }
 
     void cleanup() {
         QVERIFY2(_warnings.isEmpty(), qPrintable(_warnings.join("\n")));
@@ -238,7 +248,7 @@ private Q_SLOTS:
     void shortcutButtonsOpenTheWebsite() {
         QFETCH(QString, button);
         QFETCH(QString, page);
-        RecordingUrlOpener opener;
+        RecordingUrlOpener& opener = opener_;
         click(find(mainBar(), button));
         QCOMPARE(opener.opened, QList<QUrl>{QUrl(AppConfig::current().websiteBaseUrl.toString() + page)});
         QCOMPARE(_window->property("menuPresses").toInt(), 0);
@@ -246,7 +256,7 @@ private Q_SLOTS:
     }
 
     void menuButtonRunsTheMenuAction() {
-        RecordingUrlOpener opener;
+        RecordingUrlOpener& opener = opener_;
         click(find(mainBar(), "captionMenuButton"));
         QCOMPARE(_window->property("menuPresses").toInt(), 1);
         QVERIFY(opener.opened.isEmpty());
@@ -394,7 +404,7 @@ private Q_SLOTS:
         QFETCH(QString, bar);
         QFETCH(QString, pressOn);
         QFETCH(int, drags);
-        RecordingUrlOpener opener;
+        RecordingUrlOpener& opener = opener_;
         _control->drags = 0;
         const QPoint from = sceneRect(find(find(root(), bar), pressOn)).center().toPoint();
         QTest::mousePress(_window.get(), Qt::LeftButton, {}, from);

@@ -2,6 +2,7 @@
 #include "platform/url_opener.h"
 #include "test_support.h"
 #include "utils/app_config.h"
+#include "utils/commons_qml.h"
 #include "utils/dialog_util.h"
 #include "utils/toast_loading_util.h"
 
@@ -167,6 +168,7 @@ class DialogsTest : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
+        Registry::global().put<CommonsQml>(new CommonsQml(opener_, nullptr), true);
         engine_ = std::make_unique<QQmlEngine>();
         engine_->addImportPath(QStringLiteral("qrc:/qt/qml"));
         engine_->setOutputWarningsToStandardError(false);
@@ -193,6 +195,8 @@ private Q_SLOTS:
     }
 
     void init() {
+        opener_.opened.clear();
+        opener_.succeeds = true;
         window_->setProperty("pageClicks", 0);
         window_->setProperty("pageKeys", 0);
         window_->setProperty("pageShortcuts", 0);
@@ -572,7 +576,7 @@ private Q_SLOTS:
         AppConfig config = before;
         config.apiBaseUrl = QUrl("https://user:secret@127.0.0.1:8931/api/v2?lang=en");
         AppConfig::setCurrent(config);
-        RecordingUrlOpener opener;
+        RecordingUrlOpener& opener = opener_;
 
         const Outcome<bool> outcome = record(DialogUtil::showSplashPrivacyDialog());
         QQuickItem* dialog = waitForDialog();
@@ -846,6 +850,8 @@ private:
     }
 
     std::unique_ptr<QQmlEngine> engine_;
+    // The screens' opener: each test starts with an empty record (init).
+    RecordingUrlOpener opener_;
     std::unique_ptr<QQuickWindow> window_;
     QStringList warnings_;
     QString artefacts_;

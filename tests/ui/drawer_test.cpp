@@ -6,8 +6,10 @@
 #include "services/device_service.h"
 #include "test_support.h"
 #include "utils/app_config.h"
+#include "utils/commons_qml.h"
 #include "utils/dialog_util.h"
 #include "utils/settings/settings_store.h"
+#include "utils/version_checker_util_qml.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>
@@ -95,6 +97,8 @@ class DrawerTest : public QObject {
 
     CannedApiServer _api;
     std::unique_ptr<QQmlEngine> _engine;
+    // The screens' opener: each test starts with an empty record (init).
+    RecordingUrlOpener opener_;
     std::unique_ptr<QQuickWindow> _window;
     QStringList _warnings;
     QString _screenshots;
@@ -124,6 +128,8 @@ class DrawerTest : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
+        Registry::global().put<CommonsQml>(new CommonsQml(opener_, nullptr), true);
+        Registry::global().put<VersionCheckerUtilQml>(new VersionCheckerUtilQml(opener_, nullptr), true);
         QVERIFY(_api.listen());
         QCoro::waitFor(SettingsStore::global().open(QStringLiteral("VelmoProxy")));
         QCoro::waitFor(Registry::global().putAsync<DeviceService>(
@@ -166,6 +172,8 @@ private Q_SLOTS:
     }
 
     void init() {
+        opener_.opened.clear();
+        opener_.succeeds = true;
         _window->setProperty("pageClicks", 0);
         moveTo(QPointF(300, 600));
     }
@@ -259,7 +267,7 @@ private Q_SLOTS:
 
     void currentVersionIsInert() {
         openDrawer();
-        RecordingUrlOpener opener;
+        RecordingUrlOpener& opener = opener_;
         QQuickItem* version = itemWithText(panel(), "Current Version");
         QQuickItem* fill = find(version, "drawerMenuItemFill");
         moveTo(sceneRect(version).center() + QPointF(2, 0));
@@ -316,7 +324,7 @@ private Q_SLOTS:
         QFETCH(QString, item);
         QFETCH(QString, page);
         openDrawer();
-        RecordingUrlOpener opener;
+        RecordingUrlOpener& opener = opener_;
         click(itemWithText(panel(), item));
         QCOMPARE(opener.opened, QList<QUrl>{QUrl(AppConfig::current().websiteBaseUrl.toString() + page)});
         waitUntilClosed();

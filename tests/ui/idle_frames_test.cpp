@@ -2,7 +2,6 @@
 // all, and the latency test's busy icon turns while a test runs and stands still between tests.
 #include "main_window_fixture.h"
 #include "pages/main/main_controller.h"
-#include "utils/ping_util.h"
 #include "velmo_application.h"
 
 #include <QCoroSignal>
@@ -71,7 +70,7 @@ private Q_SLOTS:
     void init() { _f.startForTest(); }
 
     void cleanup() {
-        PingUtil::setProbe({});
+        _f.platform.icmpEcho.answer = {};
         _f.stopForTest();
     }
 
@@ -103,11 +102,11 @@ private Q_SLOTS:
     void busyIconTurnsOnlyWhileATestRuns() {
         _f.storeSampleGroup();
         HeldProbe probe;
-        PingUtil::setProbe([&probe](QString) -> QCoro::Task<std::optional<int>> {
+        _f.platform.icmpEcho.answer = [&probe](QString) -> QCoro::Task<std::optional<int>> {
             ++probe.asked;
             const std::optional<int> delay = co_await qCoro(&probe, &HeldProbe::released);
             co_return delay;
-        });
+        };
         const double before = controller()->testDelayController();
         QCOMPARE(framesAtRest(), 0);
         QCOMPARE(controller()->testDelayController(), before);

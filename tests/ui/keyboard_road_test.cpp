@@ -3,7 +3,6 @@
 #include "services/accelerate_service.h"
 #include "services/line_manage_service.h"
 #include "test_support.h"
-#include "utils/ping_util.h"
 #include "velmo_application.h"
 
 #include <QtTest>
@@ -99,11 +98,11 @@ private Q_SLOTS:
 
     void init() {
         _f.startForTest();
-        PingUtil::setProbe([](QString) -> QCoro::Task<std::optional<int>> { co_return 42; });
+        _f.platform.icmpEcho.answer = [](QString) -> QCoro::Task<std::optional<int>> { co_return 42; };
     }
 
     void cleanup() {
-        PingUtil::setProbe({});
+        _f.platform.icmpEcho.answer = {};
         _f.stopForTest();
     }
 
@@ -128,10 +127,10 @@ private Q_SLOTS:
 
     void wholeRoadByKeyboard() {
         QStringList probed;
-        PingUtil::setProbe([&probed](QString ip) -> QCoro::Task<std::optional<int>> {
+        _f.platform.icmpEcho.answer = [&probed](QString ip) -> QCoro::Task<std::optional<int>> {
             probed << ip;
             co_return 42;
-        });
+        };
         const QStringList links =
             _f.demo.sampleLinksText().split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(0, 4);
         QVERIFY(tabTo(QStringLiteral("lineImportField")));

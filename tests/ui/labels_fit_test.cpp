@@ -142,7 +142,7 @@ class LabelsFitTest : public QObject {
     void connectThrough(int sample) {
         const Line line = _f.storedLine(sample);
         settings::connectedTime().write(QDateTime::currentMSecsSinceEpoch() - 5000);
-        settings::lastConnectedLine().write(line.toJson());
+        settings::lastConnectedLine(_f.platform.dataProtection).write(line.toJson());
         _f.engine->setTunnelUp(true);
         awaitTask(connection()->resumeVpnConnectionState());
         QTRY_COMPARE_WITH_TIMEOUT(connection()->connectState(), AccelerateService::ConnectState::connected,
@@ -263,7 +263,7 @@ private Q_SLOTS:
         QVERIFY(api.listen());
         api.answerData(versionRecord(forceUpdate));
         MainWindowFixture::useApi(api.baseUrl());
-        awaitTask(VersionCheckerUtil::checkUpdate(false));
+        awaitTask(VersionCheckerUtil::checkUpdate(_f.platform.urlOpener, false));
         verifyDialog(forceUpdate ? QStringLiteral("update-forced") : QStringLiteral("update-optional"), "");
     }
 };

@@ -7,7 +7,6 @@
 #include "scale_line_groups.h"
 #include "services/line_manage_service.h"
 #include "test_support.h"
-#include "utils/ping_util.h"
 #include "velmo_application.h"
 
 #include <QtTest>
@@ -75,9 +74,11 @@ class LineListScaleTest : public QObject {
     }
     // A latency result for line as the latency test stores it: the probe answers delay.
     void latencyResult(const Line& line, int delay) {
-        PingUtil::setProbe([delay](QString) -> QCoro::Task<std::optional<int>> { co_return delay; });
+        _f.platform.icmpEcho.answer = [delay](QString) -> QCoro::Task<std::optional<int>> {
+            co_return delay;
+        };
         awaitTask(MainController::to()->updateLinesDelay({line}));
-        PingUtil::setProbe({});
+        _f.platform.icmpEcho.answer = {};
     }
 
 private Q_SLOTS:
@@ -101,7 +102,7 @@ private Q_SLOTS:
     }
 
     void cleanup() {
-        PingUtil::setProbe({});
+        _f.platform.icmpEcho.answer = {};
         _f.stopForTest();
     }
 

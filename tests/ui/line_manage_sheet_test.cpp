@@ -95,7 +95,7 @@ class LineManageSheetTest : public QObject {
     void connectThrough(int sample) {
         const Line line = _f.storedLine(sample);
         settings::connectedTime().write(QDateTime::currentMSecsSinceEpoch() - 5000);
-        settings::lastConnectedLine().write(line.toJson());
+        settings::lastConnectedLine(_f.platform.dataProtection).write(line.toJson());
         _f.engine->setTunnelUp(true);
         awaitTask(AccelerateService::to()->resumeVpnConnectionState());
         QTRY_COMPARE_WITH_TIMEOUT(AccelerateService::to()->connectState(),

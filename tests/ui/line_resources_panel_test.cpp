@@ -364,7 +364,7 @@ private Q_SLOTS:
 
     // "VelmoProxy" in the empty state opens the website's login page, and nothing else happens.
     void websiteLinkOpensLoginPage() {
-        RecordingUrlOpener opener;
+        RecordingUrlOpener& opener = _f.platform.urlOpener;
         QQuickItem* text = _f.findShown(QStringLiteral("emptyLinesText"));
         // Where the link lies in the text, found as the pointer would find it.
         QPointF onLink(-1, -1);

@@ -178,7 +178,7 @@ private Q_SLOTS:
         const Line line = _f.storedLine(tokyo);
         const qint64 started = QDateTime::currentMSecsSinceEpoch() - (100LL * 3600 + 5) * 1000;
         settings::connectedTime().write(started);
-        settings::lastConnectedLine().write(line.toJson());
+        settings::lastConnectedLine(_f.platform.dataProtection).write(line.toJson());
         _f.engine->setTunnelUp(true);
 
         awaitTask(connection()->resumeVpnConnectionState());
@@ -291,7 +291,7 @@ private Q_SLOTS:
     // In management mode the console is veiled: nothing in it reacts, not even its tooltips.
     void managementModeVeilsTheConsole() {
         _f.storeSampleGroup();
-        RecordingUrlOpener opener;
+        RecordingUrlOpener& opener = _f.platform.urlOpener;
         controller()->toggleManageMode();
 
         QQuickItem* veil = _f.findShown(QStringLiteral("mainConsoleVeil"));

@@ -1,6 +1,7 @@
 #include "main_window_fixture.h"
 
 #include "await_task.h"
+#include "binding/global_binding.h"
 #include "binding/registry.h"
 #include "http/http.h"
 #include "main_page_fixture.h"
@@ -91,7 +92,7 @@ bool MainWindowFixture::start(QString* failure) {
         }
     }
     for (const QString& key : {settings::connectedTime().key(), settings::accReportId().key(),
-                               settings::lastConnectedLine().key()})
+                               settings::lastConnectedLine(platform.dataProtection).key()})
         SettingsStore::global().write(key, QJsonValue::Null);
 
     AppConfig config = AppConfig::defaults();
@@ -104,12 +105,17 @@ bool MainWindowFixture::start(QString* failure) {
     QDir documents(known_folders::documentsDir());
     for (const QString& name : documents.entryList({QStringLiteral("line_manage*")}, QDir::Files))
         documents.remove(name);
+    platform.urlOpener.opened.clear();
+    platform.urlOpener.succeeds = true;
+    platform.icmpEcho.answer = {};
     Registry& registry = Registry::global();
+    GlobalBinding::dependencies(platform.pieces());
     MainBinding::dependencies();
-    registry.put<LineManageService>(new LineManageService(nullptr));
+    registry.put<LineManageService>(new LineManageService(platform.dataProtection, nullptr));
     awaitTask(LineManageService::to()->refreshLineGroups());
     // The connection service first: the user service listens to it from its creation on.
-    registry.put<AccelerateService>(new AccelerateService(test_support::engineAtConfiguredSocket(), nullptr));
+    registry.put<AccelerateService>(
+        new AccelerateService(test_support::engineAtConfiguredSocket(), platform.dataProtection, nullptr));
     registry.put<UserService>(new UserService(nullptr));
 
     _qml = std::make_unique<QQmlApplicationEngine>();

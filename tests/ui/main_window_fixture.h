@@ -3,6 +3,7 @@
 #include "demo_api_server.h"
 #include "fake_engine.h"
 #include "models/line/line.h"
+#include "test_platform.h"
 #include "test_support.h"
 
 #include <QColor>
@@ -18,9 +19,10 @@
 
 // The client's real window (the root application with its route stack and overlay layer) over the main
 // page's services as the client's registry holds them: the line store in a fresh documents folder, the
-// API client on the demo API, the connection service on a fake engine. The start-up completion never
-// runs, because the window is not attached to the registry and so no onReady hook fires: the tests
-// drive the services themselves, as the start-up and the user would.
+// API client on the demo API, the connection service on a fake engine, every platform piece from
+// `platform` (tests read what was opened from its opener and set what its echo answers). The start-up
+// completion never runs, because the window is not attached to the registry and so no onReady hook
+// fires: the tests drive the services themselves, as the start-up and the user would.
 class MainWindowFixture {
 public:
     MainWindowFixture();
@@ -86,6 +88,8 @@ public:
     QStringList warnings;
 
     DemoApiServer demo;
+    // The start-up's pieces for this window; start() empties the opener's record and the echo's answer.
+    TestPlatform platform;
     // The fake engine, unless a real one was chosen with useEngineSocket().
     std::unique_ptr<FakeEngine> engine;
 

@@ -75,7 +75,7 @@ private Q_SLOTS:
         _f.saveScreenshot(QStringLiteral("network-lock"));
 
         // On the desktop there are no VPN settings to open: the page stays as it is, without a word.
-        RecordingUrlOpener opener;
+        RecordingUrlOpener& opener = _f.platform.urlOpener;
         _f.click(button);
         QCOMPARE(_f.currentPage(), page);
         QCOMPARE(router()->currentRoute(), QStringLiteral("/networkLock"));

@@ -5,7 +5,6 @@
 #include "platform/url_opener.h"
 #include "services/line_manage_service.h"
 #include "test_support.h"
-#include "utils/ping_util.h"
 #include "velmo_application.h"
 
 #include <QCoroSignal>
@@ -58,13 +57,13 @@ private Q_SLOTS:
     void init() { _f.startForTest(); }
 
     void cleanup() {
-        PingUtil::setProbe({});
+        _f.platform.icmpEcho.answer = {};
         _f.stopForTest();
     }
 
     // Without any group the two cards give way to the purchase card, and come back with the first group.
     void cardsFollowTheGroups() {
-        RecordingUrlOpener opener;
+        RecordingUrlOpener& opener = _f.platform.urlOpener;
         QQuickItem* purchase = _f.findShown(QStringLiteral("purchaseCard"));
         QVERIFY(purchase);
         QCOMPARE(purchase->height(), 108.0);
@@ -136,11 +135,11 @@ private Q_SLOTS:
         _f.storeSampleGroup();
         controller()->setSelectedLine(_f.storedLine(tokyo));
         HeldProbe probe;
-        PingUtil::setProbe([&probe](QString ip) -> QCoro::Task<std::optional<int>> {
+        _f.platform.icmpEcho.answer = [&probe](QString ip) -> QCoro::Task<std::optional<int>> {
             probe.asked << ip;
             const std::optional<int> delay = co_await qCoro(&probe, &HeldProbe::released);
             co_return delay;
-        });
+        };
         QQuickItem* button = _f.findShown(QStringLiteral("latencyTestButton"));
         QCOMPARE(button->size(), QSizeF(100, 28));
         QQuickItem* fill = _f.findShown(QStringLiteral("latencyTestButtonFill"));
@@ -181,7 +180,7 @@ private Q_SLOTS:
 
     void moreCardBuyNowLink() {
         _f.storeSampleGroup();
-        RecordingUrlOpener opener;
+        RecordingUrlOpener& opener = _f.platform.urlOpener;
         QQuickItem* link = _f.findShown(QStringLiteral("moreBuyNowLink"));
         QQuickItem* underline = _f.findShown(QStringLiteral("moreBuyNowUnderline"));
         QCOMPARE(underline->size(), QSizeF(70, 1));

@@ -4,10 +4,12 @@
 #include "platform/url_opener.h"
 #include "services/device_service.h"
 #include "test_support.h"
+#include "utils/commons_qml.h"
 #include "utils/dialog_util.h"
 #include "utils/settings/settings_keys.h"
 #include "utils/settings/settings_store.h"
 #include "utils/version_checker_util.h"
+#include "utils/version_checker_util_qml.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -62,6 +64,8 @@ class UpdatePromptTest : public QObject {
 
     CannedApiServer _api;
     std::unique_ptr<QQmlEngine> _engine;
+    // The screens' opener: each test starts with an empty record (init).
+    RecordingUrlOpener opener_;
     std::unique_ptr<QQuickWindow> _window;
     QStringList _warnings;
     QString _artefacts;
@@ -81,11 +85,13 @@ class UpdatePromptTest : public QObject {
 
     void offer(const QJsonObject& data, bool isStartup) {
         _api.answerData(data);
-        QCoro::waitFor(VersionCheckerUtil::checkUpdate(isStartup));
+        QCoro::waitFor(VersionCheckerUtil::checkUpdate(opener_, isStartup));
     }
 
 private Q_SLOTS:
     void initTestCase() {
+        Registry::global().put<CommonsQml>(new CommonsQml(opener_, nullptr), true);
+        Registry::global().put<VersionCheckerUtilQml>(new VersionCheckerUtilQml(opener_, nullptr), true);
         QVERIFY(_api.listen());
         QCoro::waitFor(SettingsStore::global().open(QStringLiteral("VelmoProxy")));
         QCoro::waitFor(Registry::global().putAsync<DeviceService>(
@@ -125,7 +131,11 @@ private Q_SLOTS:
         Registry::global().clear();
     }
 
-    void init() { SettingsStore::global().write(settings::ignoredVersion().key(), QJsonValue::Null); }
+    void init() {
+        opener_.opened.clear();
+        opener_.succeeds = true;
+        SettingsStore::global().write(settings::ignoredVersion().key(), QJsonValue::Null);
+    }
 
     void cleanup() {
         while (!DialogUtil::instance()->openDialogs().isEmpty())
@@ -135,7 +145,7 @@ private Q_SLOTS:
     }
 
     void optionalPromptReadsAndNotNowRemembers() {
-        RecordingUrlOpener opener;
+        RecordingUrlOpener& opener = opener_;
         offer(record("1.3.0", 0), true);
         QQuickItem* dialog = shownDialog();
         QVERIFY(dialog);
@@ -176,7 +186,7 @@ private Q_SLOTS:
     }
 
     void tryTheNewVersionClosesAndOpensTheDownload() {
-        RecordingUrlOpener opener;
+        RecordingUrlOpener& opener = opener_;
         offer(record("1.3.0", 0), false);
         QQuickItem* dialog = shownDialog();
         QVERIFY(dialog);
@@ -186,7 +196,7 @@ private Q_SLOTS:
     }
 
     void forcedPromptStaysOpen() {
-        RecordingUrlOpener opener;
+        RecordingUrlOpener& opener = opener_;
         offer(record("1.3.0", 1), true);
         QQuickItem* dialog = shownDialog();
         QVERIFY(dialog);

@@ -1,4 +1,5 @@
 #include "await_task.h"
+#include "binding/global_binding.h"
 #include "binding/registry.h"
 #include "demo_api_server.h"
 #include "fake_engine.h"
@@ -13,6 +14,7 @@
 #include "services/connection_page.h"
 #include "services/line_manage_service.h"
 #include "services/user_service.h"
+#include "test_platform.h"
 #include "test_support.h"
 #include "utils/app_config.h"
 #include "utils/commons.h"
@@ -69,6 +71,8 @@ class AccelerateServiceTest : public QObject {
     Q_OBJECT
 
     DemoApiServer _demo;
+    // The platform pieces the services are built with.
+    TestPlatform _platform;
     std::unique_ptr<FakeEngine> _engine;
     std::unique_ptr<commons::CaptureLogOutput> _log;
     AccelerateService* _service = nullptr;
@@ -113,7 +117,8 @@ class AccelerateServiceTest : public QObject {
     // The line service as a new start of the client opens it, on the same store.
     void reopenLineService() {
         Registry::global().remove<LineManageService>();
-        _lines = Registry::global().put<LineManageService>(new LineManageService(nullptr));
+        _lines = Registry::global().put<LineManageService>(
+            new LineManageService(_platform.dataProtection, nullptr));
         awaitTask(_lines->refreshLineGroups());
         _stored = _lines->allLines();
     }
@@ -160,11 +165,12 @@ private Q_SLOTS:
 
     void init() {
         Registry::global().clear();
+        GlobalBinding::dependencies(_platform.pieces());
         _demo.reset();
         _engine = std::make_unique<FakeEngine>();
         QVERIFY(_engine->listen());
         for (const QString& key : {settings::connectedTime().key(), settings::accReportId().key(),
-                                   settings::lastConnectedLine().key()})
+                                   settings::lastConnectedLine(_platform.dataProtection).key()})
             SettingsStore::global().write(key, QJsonValue::Null);
 
         AppConfig config = AppConfig::defaults();
@@ -186,7 +192,8 @@ private Q_SLOTS:
         for (const QString& name :
              QDir(known_folders::documentsDir()).entryList({QStringLiteral("line_manage*")}))
             QFile::remove(QDir(known_folders::documentsDir()).filePath(name));
-        _lines = Registry::global().put<LineManageService>(new LineManageService(nullptr));
+        _lines = Registry::global().put<LineManageService>(
+            new LineManageService(_platform.dataProtection, nullptr));
         awaitTask(_lines->refreshLineGroups());
         LineGroup group(QStringLiteral("Line1"), QDateTime::currentMSecsSinceEpoch());
         for (const DemoLine& sample : _demo.lines())
@@ -200,8 +207,8 @@ private Q_SLOTS:
         MainBinding::dependencies();
         _controller = MainController::to();
         // The connection service first: the user service listens to it from its creation on.
-        _service = Registry::global().put<AccelerateService>(
-            new AccelerateService(test_support::engineAtConfiguredSocket(), nullptr));
+        _service = Registry::global().put<AccelerateService>(new AccelerateService(
+            test_support::engineAtConfiguredSocket(), _platform.dataProtection, nullptr));
         Registry::global().put<UserService>(new UserService(nullptr));
         _states.clear();
         connect(_service, &AccelerateService::connectStateChanged, this,
@@ -252,7 +259,8 @@ private Q_SLOTS:
         QVERIFY(report.value(QStringLiteral("accReportId")).toString().startsWith(QStringLiteral("acc-")));
 
         QVERIFY(settings::connectedTime().read() >= before);
-        const std::optional<Line> lastLine = Line::fromJson(settings::lastConnectedLine().read());
+        const std::optional<Line> lastLine =
+            Line::fromJson(settings::lastConnectedLine(_platform.dataProtection).read());
         QVERIFY(lastLine);
         QCOMPARE(lastLine->feature, losAngelesLine.feature);
         QCOMPARE(lastLine->password, losAngelesLine.password);
@@ -280,7 +288,8 @@ private Q_SLOTS:
         QCOMPARE(settings::connectedTime().read(), 0);
         QCOMPARE(_service->connectedSeconds(), 0);
         // Kept for good: only connectedTime marks a running connection.
-        QCOMPARE(Line::fromJson(settings::lastConnectedLine().read())->feature, losAngelesLine.feature);
+        QCOMPARE(Line::fromJson(settings::lastConnectedLine(_platform.dataProtection).read())->feature,
+                 losAngelesLine.feature);
 
         // After the disconnect the API decides the exit again.
         QTRY_COMPARE_WITH_TIMEOUT(requestsTo(QStringLiteral("/ip/getIpAddressAndRegion")).size(), 1,
@@ -516,7 +525,8 @@ private Q_SLOTS:
         QCOMPARE(stops.size(), 1);
         QCOMPARE(bodyOf(stops[0]), firstReport);
         QVERIFY(settings::accReportId().read() != firstReport);
-        QCOMPARE(Line::fromJson(settings::lastConnectedLine().read())->feature, line(tokyo).feature);
+        QCOMPARE(Line::fromJson(settings::lastConnectedLine(_platform.dataProtection).read())->feature,
+                 line(tokyo).feature);
         // The disconnected step in between ran, and was overtaken before it looked up the exit IP.
         QCOMPARE(_log->lines().count(QStringLiteral("[INFO] 未连接")), 1);
         QVERIFY(requestsTo(QStringLiteral("/ip/getIpAddressAndRegion")).isEmpty());
@@ -587,7 +597,7 @@ private Q_SLOTS:
         QTest::qWait(2500);
 
         QVERIFY(!startTimeStored);
-        QCOMPARE(settings::lastConnectedLine().read(), QJsonObject());
+        QCOMPARE(settings::lastConnectedLine(_platform.dataProtection).read(), QJsonObject());
         QCOMPARE(_service->connectedSeconds(), 0);
         QVERIFY(!_engine->methods().contains(QStringLiteral("isRunning")));
         QVERIFY(_progress.count(1.0) == 0);
@@ -714,7 +724,7 @@ private Q_SLOTS:
         settings::accReportId().write(report);
         const qint64 startedAt = QDateTime::currentMSecsSinceEpoch() - 65'000;
         settings::connectedTime().write(startedAt);
-        settings::lastConnectedLine().write(losAngelesLine.toJson());
+        settings::lastConnectedLine(_platform.dataProtection).write(losAngelesLine.toJson());
         _engine->setTunnelUp(true);
 
         awaitTask(_service->resumeVpnConnectionState());
@@ -758,7 +768,7 @@ private Q_SLOTS:
         const QJsonObject report = genuineReport(line(losAngeles));
         settings::accReportId().write(report);
         settings::connectedTime().write(connectedTime);
-        settings::lastConnectedLine().write(line(losAngeles).toJson());
+        settings::lastConnectedLine(_platform.dataProtection).write(line(losAngeles).toJson());
         _engine->setTunnelUp(tunnelUp);
         if (!engineThere)
             _engine->stopListening();
@@ -800,7 +810,7 @@ private Q_SLOTS:
         const QJsonObject report = genuineReport(line(losAngeles));
         settings::accReportId().write(report);
         settings::connectedTime().write(QDateTime::currentMSecsSinceEpoch() - 10'000);
-        settings::lastConnectedLine().write(stored);
+        settings::lastConnectedLine(_platform.dataProtection).write(stored);
         _engine->setTunnelUp(true);
 
         awaitTask(_service->resumeVpnConnectionState());

@@ -66,6 +66,9 @@ public:
 class DataProtectionTest : public QObject {
     Q_OBJECT
 
+    // This system's protection, one for the whole run as the client has one.
+    SodiumDataProtection protection_;
+
 private slots:
     void init() {
         QFile::remove(keyFilePath());
@@ -83,18 +86,18 @@ private slots:
     }
     void roundTrip() {
         QFETCH(QString, plain);
-        const QString stored = protectSecret(plain);
+        const QString stored = protectSecret(protection_, plain);
         QVERIFY(stored.startsWith(kMarker));
         QVERIFY(!stored.contains(plain));
         // Standard Base64 behind the marker.
         QVERIFY(QByteArray::fromBase64Encoding(stored.mid(kMarker.size()).toLatin1(),
                                                QByteArray::AbortOnBase64DecodingErrors));
-        QCOMPARE(revealSecret(stored), std::optional<QString>(plain));
+        QCOMPARE(revealSecret(protection_, stored), std::optional<QString>(plain));
     }
 
     void emptySecretStaysEmpty() {
-        QCOMPARE(protectSecret(QString()), QString());
-        QCOMPARE(revealSecret(QString()), std::optional<QString>(QString()));
+        QCOMPARE(protectSecret(protection_, QString()), QString());
+        QCOMPARE(revealSecret(protection_, QString()), std::optional<QString>(QString()));
         // Nothing to protect, so no key is made for it.
         QVERIFY(!QFile::exists(keyFilePath()));
     }
@@ -108,8 +111,9 @@ private slots:
     }
     void plainLegacyValueReadsUnchanged() {
         QFETCH(QString, stored);
-        protectSecret(QStringLiteral("make a key")); // a key exists, as it would after any protection
-        QCOMPARE(revealSecret(stored), std::optional<QString>(stored));
+        protectSecret(protection_,
+                      QStringLiteral("make a key")); // a key exists, as it would after any protection
+        QCOMPARE(revealSecret(protection_, stored), std::optional<QString>(stored));
     }
 
     void damagedValueRevealsNothing_data() {
@@ -125,8 +129,8 @@ private slots:
     }
     void damagedValueRevealsNothing() {
         QFETCH(QString, damage);
-        const QString good = protectSecret(QStringLiteral("secret"));
-        QCOMPARE(revealSecret(good), std::optional<QString>("secret"));
+        const QString good = protectSecret(protection_, QStringLiteral("secret"));
+        QCOMPARE(revealSecret(protection_, good), std::optional<QString>("secret"));
         QString stored;
         if (damage.startsWith("flip "))
             stored = withFlippedByte(good, damage.mid(5).toInt());
@@ -141,29 +145,29 @@ private slots:
         else if (damage == "short box")
             stored = kMarker + QString::fromLatin1(QByteArray(20, 'a').toBase64());
         QVERIFY(!stored.isEmpty());
-        QCOMPARE(revealSecret(stored), std::nullopt);
+        QCOMPARE(revealSecret(protection_, stored), std::nullopt);
     }
 
     void valueOfAnotherKeyRevealsNothing() {
-        const QString stored = protectSecret(QStringLiteral("secret"));
+        const QString stored = protectSecret(protection_, QStringLiteral("secret"));
         // Another user's, another computer's or a lost key looks the same from here: a different key.
         QVERIFY(QFile::remove(keyFilePath()));
-        QCOMPARE(revealSecret(stored), std::nullopt);
+        QCOMPARE(revealSecret(protection_, stored), std::nullopt);
         QVERIFY2(!QFile::exists(keyFilePath()), "revealing must not make a key");
-        protectSecret(QStringLiteral("other"));
-        QCOMPARE(revealSecret(stored), std::nullopt);
+        protectSecret(protection_, QStringLiteral("other"));
+        QCOMPARE(revealSecret(protection_, stored), std::nullopt);
     }
 
     void sameSecretProtectsDifferentlyEachTime() {
-        const QString first = protectSecret(QStringLiteral("secret"));
-        const QString second = protectSecret(QStringLiteral("secret"));
+        const QString first = protectSecret(protection_, QStringLiteral("secret"));
+        const QString second = protectSecret(protection_, QStringLiteral("secret"));
         QVERIFY(first != second);
-        QCOMPARE(revealSecret(first), std::optional<QString>("secret"));
-        QCOMPARE(revealSecret(second), std::optional<QString>("secret"));
+        QCOMPARE(revealSecret(protection_, first), std::optional<QString>("secret"));
+        QCOMPARE(revealSecret(protection_, second), std::optional<QString>("secret"));
     }
 
     void keyFileIsPrivateAndKept() {
-        const QString stored = protectSecret(QStringLiteral("secret"));
+        const QString stored = protectSecret(protection_, QStringLiteral("secret"));
         const QString path = keyFilePath();
         QVERIFY(path.startsWith(QFileInfo(test_support::homeDir()).canonicalFilePath()) ||
                 path.startsWith(test_support::homeDir()));
@@ -171,21 +175,21 @@ private slots:
         QCOMPARE(modeOf(QFileInfo(path).path()), mode_t(0700));
         const QByteArray key = fileBytes(path);
         QCOMPARE(key.size(), 32);
-        protectSecret(QStringLiteral("again"));
+        protectSecret(protection_, QStringLiteral("again"));
         QCOMPARE(fileBytes(path), key);
         // Only the key file is left behind, no temporary file.
         QCOMPARE(QDir(QFileInfo(path).path()).entryList(QDir::Files | QDir::Hidden),
                  QStringList{QFileInfo(path).fileName()});
-        QCOMPARE(revealSecret(stored), std::optional<QString>("secret"));
+        QCOMPARE(revealSecret(protection_, stored), std::optional<QString>("secret"));
     }
 
     void simultaneousFirstUsesAgreeOnOneKey() {
         QList<QFuture<QString>> protections;
         for (int i = 0; i < 8; ++i)
             protections << QtConcurrent::run(
-                [i] { return protectSecret(QStringLiteral("secret %1").arg(i)); });
+                [this, i] { return protectSecret(protection_, QStringLiteral("secret %1").arg(i)); });
         for (int i = 0; i < 8; ++i)
-            QCOMPARE(revealSecret(protections[i].result()),
+            QCOMPARE(revealSecret(protection_, protections[i].result()),
                      std::optional<QString>(QStringLiteral("secret %1").arg(i)));
     }
 
@@ -201,18 +205,18 @@ private slots:
     void untrustworthyKeyFileIsRefusedAndKept() {
         QFETCH(QByteArray, content);
         QFETCH(int, mode);
-        const QString stored = protectSecret(QStringLiteral("secret"));
+        const QString stored = protectSecret(protection_, QStringLiteral("secret"));
         writeFile(keyFilePath(), content, mode_t(mode));
 
         try {
-            protectSecret(QStringLiteral("secret"));
+            protectSecret(protection_, QStringLiteral("secret"));
             QFAIL("an untrustworthy key file was used");
         } catch (const DataProtectionError& error) {
             QVERIFY2(QString::fromStdString(error.what()).contains(keyFilePath()), error.what());
         }
-        QCOMPARE(revealSecret(stored), std::nullopt);
+        QCOMPARE(revealSecret(protection_, stored), std::nullopt);
         // Why, for whoever has to tell the user.
-        const std::optional<QString> reason = DataProtection::platform().unavailableReason();
+        const std::optional<QString> reason = protection_.unavailableReason();
         QVERIFY(reason);
         QVERIFY2(reason->contains(keyFilePath()), qPrintable(*reason));
         QCOMPARE(fileBytes(keyFilePath()), content);
@@ -221,17 +225,17 @@ private slots:
 
     // A key file restored from a backup with mode 0644 is refused; once it is private again it serves.
     void aRefusedKeyServesAgainOnceItIsPrivate() {
-        QCOMPARE(DataProtection::platform().unavailableReason(), std::nullopt); // no key yet
-        const QString stored = protectSecret(QStringLiteral("secret"));
-        QCOMPARE(DataProtection::platform().unavailableReason(), std::nullopt);
+        QCOMPARE(protection_.unavailableReason(), std::nullopt); // no key yet
+        const QString stored = protectSecret(protection_, QStringLiteral("secret"));
+        QCOMPARE(protection_.unavailableReason(), std::nullopt);
         QCOMPARE(::chmod(QFile::encodeName(keyFilePath()).constData(), 0644), 0);
-        QCOMPARE(revealSecret(stored), std::nullopt);
-        const std::optional<QString> reason = DataProtection::platform().unavailableReason();
+        QCOMPARE(revealSecret(protection_, stored), std::nullopt);
+        const std::optional<QString> reason = protection_.unavailableReason();
         QVERIFY(reason && reason->contains(QStringLiteral("chmod 600")));
 
         QCOMPARE(::chmod(QFile::encodeName(keyFilePath()).constData(), 0600), 0);
-        QCOMPARE(DataProtection::platform().unavailableReason(), std::nullopt);
-        QCOMPARE(revealSecret(stored), std::optional<QString>("secret"));
+        QCOMPARE(protection_.unavailableReason(), std::nullopt);
+        QCOMPARE(revealSecret(protection_, stored), std::optional<QString>("secret"));
     }
 
     void symbolicLinkAsKeyFileIsRefused() {
@@ -239,16 +243,14 @@ private slots:
         writeFile(target, QByteArray(32, 'k'), 0600);
         QDir().mkpath(QFileInfo(keyFilePath()).path());
         QVERIFY(QFile::link(target, keyFilePath()));
-        QVERIFY_THROWS_EXCEPTION(DataProtectionError, protectSecret(QStringLiteral("secret")));
+        QVERIFY_THROWS_EXCEPTION(DataProtectionError, protectSecret(protection_, QStringLiteral("secret")));
         QCOMPARE(fileBytes(target), QByteArray(32, 'k'));
     }
 
-    void replacedPlatformIsUsed() {
+    void theGivenProtectionIsUsed() {
         ReversingProtection reversing;
-        DataProtection::setPlatformForTesting(&reversing);
-        const QString stored = protectSecret(QStringLiteral("abc"));
-        const QString reveal = revealSecret(stored).value_or(QString());
-        DataProtection::setPlatformForTesting(nullptr);
+        const QString stored = protectSecret(reversing, QStringLiteral("abc"));
+        const QString reveal = revealSecret(reversing, stored).value_or(QString());
         QCOMPARE(stored, kMarker + QString::fromLatin1(QByteArray("cba").toBase64()));
         QCOMPARE(reveal, QStringLiteral("abc"));
         QVERIFY(!QFile::exists(keyFilePath()));
@@ -256,14 +258,12 @@ private slots:
 
     void failedProtectionThrows() {
         ThrowingProtection throwing;
-        DataProtection::setPlatformForTesting(&throwing);
         bool thrown = false;
         try {
-            protectSecret(QStringLiteral("abc"));
+            protectSecret(throwing, QStringLiteral("abc"));
         } catch (const DataProtectionError&) {
             thrown = true;
         }
-        DataProtection::setPlatformForTesting(nullptr);
         QVERIFY(thrown);
     }
 };

@@ -3,7 +3,6 @@
 #include "models/line/db/line_store_error.h"
 #include "pages/main/line_group_actions.h"
 #include "test_support.h"
-#include "utils/ping_util.h"
 #include "utils/unhandled_error.h"
 
 #include <QCoroTimer>
@@ -95,10 +94,10 @@ private Q_SLOTS:
         _controller = registerMainPage();
         _probe = FakeProbe();
         _reports.clear();
-        PingUtil::setProbe([this](QString ip) { return answerLikeThePing(&_probe, std::move(ip)); });
+        platform().icmpEcho.answer = [this](QString ip) { return answerLikeThePing(&_probe, std::move(ip)); };
     }
 
-    void cleanup() { PingUtil::setProbe({}); }
+    void cleanup() { platform().icmpEcho.answer = {}; }
 
     void cleanupTestCase() {
         unhandled_error::setObserver(nullptr);

@@ -8,7 +8,6 @@
 
 #include <QAbstractItemModelTester>
 #include <QCoroTask>
-#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -98,6 +97,8 @@ class LineManageServiceTest : public QObject {
     Q_OBJECT
 
     std::unique_ptr<QTemporaryDir> folder_;
+    // The protection of every service here, usable unless a test locks it.
+    LockableProtection protection_;
     std::unique_ptr<LineManageService> service_;
 
     LineManageService& service() { return *service_; }
@@ -173,7 +174,7 @@ class LineManageServiceTest : public QObject {
     }
     // The service as the next start of the client opens it, on the same store.
     void reopen() {
-        service_ = std::make_unique<LineManageService>(nullptr);
+        service_ = std::make_unique<LineManageService>(protection_, nullptr);
         awaitTask(service().init(folder_->path()));
     }
 
@@ -208,7 +209,8 @@ class LineManageServiceTest : public QObject {
 private slots:
     void init() {
         folder_ = std::make_unique<QTemporaryDir>();
-        service_ = std::make_unique<LineManageService>(nullptr);
+        protection_.locked = false;
+        service_ = std::make_unique<LineManageService>(protection_, nullptr);
         awaitTask(service().init(folder_->path()));
     }
     void cleanup() {
@@ -223,7 +225,7 @@ private slots:
     }
 
     void operationsBeforeOpeningHasFinishedWaitForIt() {
-        LineManageService fresh(nullptr);
+        LineManageService fresh(protection_, nullptr);
         QTemporaryDir folder;
         // Not awaited: the save below is queued while the store is still opening.
         QCoro::Task<> opening = fresh.init(folder.path());
@@ -234,7 +236,7 @@ private slots:
     }
 
     void operationsFailWhenTheStoreCannotOpen() {
-        LineManageService broken(nullptr);
+        LineManageService broken(protection_, nullptr);
         QTemporaryDir folder;
         QFile blocker(folder.filePath(QStringLiteral("file")));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
@@ -364,9 +366,7 @@ private slots:
     }
     void aPasswordThatCannotBeRevealedIsWrittenBackUnchanged() {
         QFETCH(QString, write);
-        LockableProtection protection;
-        DataProtection::setPlatformForTesting(&protection);
-        const auto restore = qScopeGuard([] { DataProtection::setPlatformForTesting(nullptr); });
+        LockableProtection& protection = protection_;
         import(QStringLiteral("Line1"), {"F1", "F2"});
         const QHash<QString, QString> sealed = storedColumn(QStringLiteral("password"));
         QVERIFY(sealed.value(QStringLiteral("F1")).startsWith(QStringLiteral("vp-dp1:")));

@@ -2,6 +2,7 @@
 #include "models/line/db/line_store.h"
 #include "models/line/line.h"
 #include "models/line/line_group.h"
+#include "platform/linux/sodium_data_protection.h"
 #include "test_support.h"
 #include "utils/commons.h"
 
@@ -82,11 +83,17 @@ private:
     QString name_;
 };
 
+// The protection the client's line store uses, on this test's home.
+DataProtection& systemProtection() {
+    static SodiumDataProtection protection;
+    return protection;
+}
+
 QList<LineGroup> loadGroups(LineStore& store) {
     return awaitTask(store.read([](LineStoreTransaction& transaction) {
         QList<LineGroup> groups;
         for (const LineGroupDb& record : transaction.allGroupsWithLines())
-            groups.append(LineGroup::fromDb(record));
+            groups.append(LineGroup::fromDb(record, systemProtection()));
         return groups;
     }));
 }
@@ -427,7 +434,9 @@ private slots:
             legacy.feature = QStringLiteral("F2");
             Line lost = line;
             lost.feature = QStringLiteral("F3");
-            storeGroup(t, QStringLiteral("A"), {line.toDb(), legacy.toDb(), lost.toDb()});
+            storeGroup(t, QStringLiteral("A"),
+                       {line.toDb(systemProtection()), legacy.toDb(systemProtection()),
+                        lost.toDb(systemProtection())});
         });
         RawConnection raw(store().filePath());
         const QString stored =

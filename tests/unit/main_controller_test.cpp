@@ -5,6 +5,7 @@
 #include "test_support.h"
 #include "utils/app_config.h"
 #include "utils/dialog_util.h"
+#include "utils/ping_util.h"
 #include "utils/settings/settings_keys.h"
 #include "utils/settings/settings_store.h"
 #include "utils/toast_loading_util.h"
@@ -231,7 +232,7 @@ private Q_SLOTS:
     }
 
     void waiterIsReleasedWhenTheControllerGoes() {
-        auto controller = std::make_unique<MainController>(nullptr);
+        auto controller = std::make_unique<MainController>(*PingUtil::to(), nullptr);
         controller->onInit();
         Outcomes outcomes;
         outcomes.track(controller->setProgress(1), "to 1");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "await_task.h"
+#include "binding/global_binding.h"
 #include "binding/registry.h"
 #include "http/http.h"
 #include "models/line/line.h"
@@ -11,6 +12,7 @@
 #include "services/accelerate_service.h"
 #include "services/line_manage_service.h"
 #include "services/user_service.h"
+#include "test_platform.h"
 #include "test_support.h"
 
 #include <QDir>
@@ -47,21 +49,33 @@ inline void useApi(const QUrl& baseUrl) {
     configureApiClient(apiOptions(baseUrl));
 }
 
+// The platform pieces of the registered services, for the whole test process: tests read what the
+// opener was asked and set what the echo answers.
+inline TestPlatform& platform() {
+    static TestPlatform pieces;
+    return pieces;
+}
+
 inline QString storeFile() {
     return QDir(known_folders::documentsDir()).filePath(QStringLiteral("line_manage.sqlite"));
 }
 
-// A fresh registry: the three services (the line service on an empty store, opened) and the controller.
+// A fresh registry: the three services (the line service on an empty store, opened), the others the
+// start-up registers, all on platform() with an empty record and no echo answer, and the controller.
 inline MainController* registerMainPage() {
     Registry& registry = Registry::global();
     registry.clear();
     QDir documents(known_folders::documentsDir());
     for (const QString& name : documents.entryList({QStringLiteral("line_manage*")}, QDir::Files))
         documents.remove(name);
-    registry.put<AccelerateService>(new AccelerateService(test_support::engineAtConfiguredSocket(), nullptr));
+    platform().urlOpener.opened.clear();
+    platform().icmpEcho.answer = {};
+    GlobalBinding::dependencies(platform().pieces());
+    registry.put<AccelerateService>(
+        new AccelerateService(test_support::engineAtConfiguredSocket(), platform().dataProtection, nullptr));
     registry.put<UserService>(new UserService(nullptr));
     // onInit opens the store in the documents folder; every operation waits for it.
-    registry.put<LineManageService>(new LineManageService(nullptr));
+    registry.put<LineManageService>(new LineManageService(platform().dataProtection, nullptr));
     awaitTask(LineManageService::to()->refreshLineGroups());
     MainBinding::dependencies();
     return MainController::to();

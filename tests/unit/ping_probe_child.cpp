@@ -1,8 +1,8 @@
 // Probes from wherever it is started (the ping test starts it inside its own network namespace) and
 // prints one line per probe, "<milliseconds or none> <elapsed ms>", then "fds <after first> <after last>".
 //   ping_probe_child <any|datagram|raw|command|tcpPing> <address> [timeout ms] [probes]
-// tcpPing goes through PingUtil::tcpPing with its own parameters; the others through the Linux echo
-// with the chosen mechanism.
+// tcpPing goes through PingUtil::tcpPing, over the Linux echo, with its own parameters; the others
+// through the Linux echo with the chosen mechanism.
 #include "platform/linux/linux_icmp_echo.h"
 #include "utils/async.h"
 #include "utils/commons.h"
@@ -24,7 +24,9 @@ int openFileDescriptors() {
 
 QCoro::Task<std::optional<int>> probeOnce(QString mechanism, QString address, int timeoutMs) {
     if (mechanism == QLatin1String("tcpPing")) {
-        auto probed = PingUtil::tcpPing(address);
+        LinuxIcmpEcho system;
+        PingUtil ping(system, nullptr);
+        auto probed = ping.tcpPing(address);
         co_return co_await std::move(probed);
     }
     static const QHash<QString, LinuxIcmpEcho::Mechanism> mechanisms{

@@ -1,5 +1,6 @@
 #include "await_task.h"
 #include "network_namespace.h"
+#include "platform/linux/linux_icmp_echo.h"
 #include "process_helpers.h"
 #include "test_support.h"
 #include "utils/commons.h"
@@ -167,10 +168,11 @@ class PingUtilTest : public QObject {
 
     std::unique_ptr<TestNetwork> network_;
     QString networkProblem_;
+    LinuxIcmpEcho echo_;
+    PingUtil ping_{echo_, nullptr};
 
 private slots:
     void initTestCase() {
-        PingUtil::setProbe({});
         if (::geteuid() != 0) {
             networkProblem_ = QStringLiteral("network namespaces need root");
             return;
@@ -184,7 +186,7 @@ private slots:
     void cleanupTestCase() { network_.reset(); }
 
     void loopbackAnswersWithAtLeastOneMillisecond() {
-        const std::optional<int> result = awaitTask(PingUtil::tcpPing(QStringLiteral("127.0.0.1")));
+        const std::optional<int> result = awaitTask(ping_.tcpPing(QStringLiteral("127.0.0.1")));
         QVERIFY(result.has_value());
         QVERIFY2(*result >= 1, qPrintable(QString::number(*result)));
     }
@@ -208,7 +210,7 @@ private slots:
         commons::CaptureLogOutput log;
         QElapsedTimer elapsed;
         elapsed.start();
-        const std::optional<int> result = awaitTask(PingUtil::tcpPing(ip));
+        const std::optional<int> result = awaitTask(ping_.tcpPing(ip));
         QCOMPARE(result, std::nullopt);
         QVERIFY2(elapsed.elapsed() < kAtOnceMs, qPrintable(QString::number(elapsed.elapsed())));
         QCOMPARE(log.lines(),

@@ -1,4 +1,5 @@
 #include "platform/data_protection.h"
+#include "platform/linux/sodium_data_protection.h"
 #include "platform/package_info.h"
 #include "test_support.h"
 #include "utils/commons.h"
@@ -61,6 +62,12 @@ void openAndSettle(SettingsStore& store, const QString& folder) {
     QCoro::waitFor(store.whenFlushed());
 }
 
+// The protection the client's settings use, on this test's home.
+DataProtection& systemProtection() {
+    static SodiumDataProtection protection;
+    return protection;
+}
+
 // The value of a key as its handle reads it.
 QJsonValue readThroughHandle(const QString& key) {
     if (key == "agreedPrivacy")
@@ -70,7 +77,7 @@ QJsonValue readThroughHandle(const QString& key) {
     if (key == "connectedTime")
         return QJsonValue(settings::connectedTime().read());
     if (key == "lastConnectedLine")
-        return settings::lastConnectedLine().read();
+        return settings::lastConnectedLine(systemProtection()).read();
     if (key == "accReportId")
         return settings::accReportId().read();
     if (key == "ignoredVersion")
@@ -462,7 +469,7 @@ private slots:
     void lineKeepsItsPasswordProtectedAtRest() {
         const QString password = QStringLiteral("Sup3r:s3cret,pw");
         const QJsonObject line = sampleLine(password);
-        settings::lastConnectedLine().write(line);
+        settings::lastConnectedLine(systemProtection()).write(line);
 
         const QJsonObject stored = SettingsStore::global().read("lastConnectedLine").toObject();
         QVERIFY(stored.value("password").toString().startsWith("vp-dp1:"));
@@ -479,7 +486,7 @@ private slots:
         QVERIFY(
             !fileBytes(QDir(globalFolder_.path()).filePath("VelmoProxy.bak")).contains(password.toUtf8()));
 
-        QCOMPARE(settings::lastConnectedLine().read(), line);
+        QCOMPARE(settings::lastConnectedLine(systemProtection()).read(), line);
     }
 
     void lineReadsWhatItCan_data() {
@@ -497,15 +504,13 @@ private slots:
         QFETCH(QJsonObject, stored);
         QFETCH(QJsonObject, expected);
         SettingsStore::global().write("lastConnectedLine", stored);
-        QCOMPARE(settings::lastConnectedLine().read(), expected);
+        QCOMPARE(settings::lastConnectedLine(systemProtection()).read(), expected);
     }
 
     void lineWithoutProtectionIsStoredWithoutPassword() {
         ThrowingProtection throwing;
-        DataProtection::setPlatformForTesting(&throwing);
         commons::CaptureLogOutput capture;
-        settings::lastConnectedLine().write(sampleLine("Sup3r-s3cret"));
-        DataProtection::setPlatformForTesting(nullptr);
+        settings::lastConnectedLine(throwing).write(sampleLine("Sup3r-s3cret"));
 
         QJsonObject expected = sampleLine("");
         expected.remove("password");

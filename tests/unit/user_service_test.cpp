@@ -1,3 +1,4 @@
+#include "binding/global_binding.h"
 #include "binding/registry.h"
 #include "canned_api_server.h"
 #include "demo_api_server.h"
@@ -8,6 +9,7 @@
 #include "pages/main/main_controller.h"
 #include "services/accelerate_service.h"
 #include "services/user_service.h"
+#include "test_platform.h"
 #include "test_support.h"
 #include "utils/app_config.h"
 #include "utils/commons.h"
@@ -57,6 +59,8 @@ class UserServiceTest : public QObject {
     Q_OBJECT
 
     DemoApiServer _demo;
+    // The platform pieces the services are built with.
+    TestPlatform _platform;
     CannedApiServer _canned;
     FakeEngine _engine;
     UserService* _user = nullptr;
@@ -108,9 +112,10 @@ private Q_SLOTS:
 
     void init() {
         Registry::global().clear();
+        GlobalBinding::dependencies(_platform.pieces());
         MainBinding::dependencies();
-        _connection = Registry::global().put<AccelerateService>(
-            new AccelerateService(test_support::engineAtConfiguredSocket(), nullptr));
+        _connection = Registry::global().put<AccelerateService>(new AccelerateService(
+            test_support::engineAtConfiguredSocket(), _platform.dataProtection, nullptr));
         _user = Registry::global().put<UserService>(new UserService(nullptr));
         _demo.reset();
         _canned.holdAnswers(false);
@@ -308,7 +313,7 @@ private Q_SLOTS:
                         QStringLiteral("pass"), QStringLiteral("feature"), 1, QStringLiteral("Japan Tokyo"),
                         QStringLiteral("JP"), 0, false, false, 7);
         settings::connectedTime().write(QDateTime::currentMSecsSinceEpoch());
-        settings::lastConnectedLine().write(line.toJson());
+        settings::lastConnectedLine(_platform.dataProtection).write(line.toJson());
         _engine.setTunnelUp(true);
         QCoro::waitFor(_connection->resumeVpnConnectionState());
         QVERIFY(_connection->isConnected());
@@ -344,7 +349,7 @@ private Q_SLOTS:
                         QStringLiteral("pass"), QStringLiteral("feature"), 1, QStringLiteral("Japan Tokyo"),
                         QStringLiteral("JP"), 0, false, false, 7);
         settings::connectedTime().write(QDateTime::currentMSecsSinceEpoch());
-        settings::lastConnectedLine().write(line.toJson());
+        settings::lastConnectedLine(_platform.dataProtection).write(line.toJson());
         _engine.setTunnelUp(true);
         const QSignalSpy addressChanges(_user, &UserService::ipAddressChanged);
         const QSignalSpy regionChanges(_user, &UserService::regionChanged);

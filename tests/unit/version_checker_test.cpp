@@ -62,6 +62,8 @@ class VersionCheckerTest : public QObject {
 
     CannedApiServer _api;
     QStringList _unhandled;
+    // The opener the checks are made with: each test starts with an empty record (init).
+    RecordingUrlOpener _opener;
 
     void startDevice(const QString& version, bool isWindows = true) {
         Registry::global().clear();
@@ -74,15 +76,15 @@ class VersionCheckerTest : public QObject {
 
     // QCoro's waitFor never returns from a task that fails, so the failure is caught inside and thrown
     // again here.
-    static void check(bool isStartup) {
+    void check(bool isStartup) {
         std::exception_ptr failure;
-        QCoro::waitFor([](bool startup, std::exception_ptr* caught) -> QCoro::Task<> {
+        QCoro::waitFor([](UrlOpener* opener, bool startup, std::exception_ptr* caught) -> QCoro::Task<> {
             try {
-                co_await VersionCheckerUtil::checkUpdate(startup);
+                co_await VersionCheckerUtil::checkUpdate(*opener, startup);
             } catch (...) {
                 *caught = std::current_exception();
             }
-        }(isStartup, &failure));
+        }(&_opener, isStartup, &failure));
         if (failure)
             std::rethrow_exception(failure);
     }
@@ -116,6 +118,7 @@ private Q_SLOTS:
     }
 
     void init() {
+        _opener.opened.clear();
         startDevice(kRunning);
         ApiClientOptions options;
         options.baseUrl = _api.baseUrl();
@@ -289,7 +292,7 @@ private Q_SLOTS:
     }
 
     void notNowClosesAndRemembersTheVersion() {
-        RecordingUrlOpener opener;
+        RecordingUrlOpener& opener = _opener;
         _api.answerData(record("1.3.0"));
         check(false);
         DialogUtil::instance()->pressCancel(topmostId());
@@ -306,7 +309,7 @@ private Q_SLOTS:
     }
 
     void tryTheNewVersionClosesThenOpensTheDownload() {
-        RecordingUrlOpener opener;
+        RecordingUrlOpener& opener = _opener;
         _api.answerData(record("1.3.0"));
         check(false);
         DialogUtil::instance()->pressConfirm(topmostId());
@@ -316,7 +319,7 @@ private Q_SLOTS:
     }
 
     void forcedPromptOpensTheDownloadAndStays() {
-        RecordingUrlOpener opener;
+        RecordingUrlOpener& opener = _opener;
         _api.answerData(record("2.0.0", 1));
         check(true);
         QCOMPARE(shown(), Shown::forcedPrompt);
@@ -350,7 +353,7 @@ private Q_SLOTS:
         QFETCH(int, forceUpdate);
         QFETCH(QJsonValue, address);
         QFETCH(int, dialogsLeft);
-        RecordingUrlOpener opener;
+        RecordingUrlOpener& opener = _opener;
         QJsonObject data = record("1.3.0", forceUpdate);
         data.remove("address");
         if (!address.isUndefined())

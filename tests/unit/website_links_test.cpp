@@ -1,7 +1,9 @@
+#include "binding/registry.h"
 #include "platform/url_opener.h"
 #include "test_support.h"
 #include "utils/app_config.h"
 #include "utils/commons.h"
+#include "utils/commons_qml.h"
 #include "webview/web_controller.h"
 
 #include <QCoroTask>
@@ -12,11 +14,14 @@
 #include <functional>
 #include <memory>
 
-using LinkOperation = std::function<QCoro::Task<>()>;
+using LinkOperation = std::function<QCoro::Task<>(UrlOpener&)>;
 Q_DECLARE_METATYPE(LinkOperation)
 
 class WebsiteLinksTest : public QObject {
     Q_OBJECT
+
+    // The opener of the operations and of the Commons singleton: each test starts with an empty record.
+    RecordingUrlOpener _opener;
 
     void useWebsite(const QString& base) {
         AppConfig config = AppConfig::defaults();
@@ -25,7 +30,15 @@ class WebsiteLinksTest : public QObject {
     }
 
 private Q_SLOTS:
-    void init() { useWebsite(QStringLiteral("https://www.seller.example")); }
+    void initTestCase() { Registry::global().put<CommonsQml>(new CommonsQml(_opener, nullptr), true); }
+
+    void cleanupTestCase() { Registry::global().clear(); }
+
+    void init() {
+        _opener.opened.clear();
+        _opener.succeeds = true;
+        useWebsite(QStringLiteral("https://www.seller.example"));
+    }
 
     void eachPageOpensItsExactAddress_data() {
         QTest::addColumn<LinkOperation>("operation");
@@ -51,8 +64,8 @@ private Q_SLOTS:
         QFETCH(QString, qmlName);
         QFETCH(QString, expected);
 
-        RecordingUrlOpener opener;
-        QCoro::waitFor(operation());
+        RecordingUrlOpener& opener = _opener;
+        QCoro::waitFor(operation(opener));
         QCOMPARE(opener.opened.size(), 1);
         QCOMPARE(opener.opened.first().toString(QUrl::FullyEncoded), expected);
 
@@ -72,45 +85,33 @@ private Q_SLOTS:
     }
 
     void pagesFollowTheConfiguredWebsite() {
-        RecordingUrlOpener opener;
+        RecordingUrlOpener& opener = _opener;
         useWebsite(QStringLiteral("http://127.0.0.1:8932/"));
-        QCoro::waitFor(commons::contactService());
+        QCoro::waitFor(commons::contactService(opener));
         QCOMPARE(opener.opened.value(0).toString(QUrl::FullyEncoded),
                  QStringLiteral("http://127.0.0.1:8932/en?openChat=1"));
     }
 
     void aPageTheSystemCannotOpenStillCompletes() {
-        RecordingUrlOpener opener;
+        RecordingUrlOpener& opener = _opener;
         opener.succeeds = false;
         bool completed = false;
-        QCoro::waitFor([](bool* done) -> QCoro::Task<> {
-            co_await commons::gotoBuy();
+        QCoro::waitFor([](UrlOpener* used, bool* done) -> QCoro::Task<> {
+            co_await commons::gotoBuy(*used);
             *done = true;
-        }(&completed));
+        }(&opener, &completed));
         QVERIFY(completed);
         QCOMPARE(opener.opened.size(), 1);
     }
 
     void openWebPageOpensTheAddressAndCloses() {
-        RecordingUrlOpener opener;
+        RecordingUrlOpener& opener = _opener;
         const QUrl page(QStringLiteral("https://api.seller.example/privacy-policy"));
-        QCOMPARE(QCoro::waitFor(openWebPage(page)), AppBarBackOption::close);
+        QCOMPARE(QCoro::waitFor(openWebPage(opener, page)), AppBarBackOption::close);
         QCOMPARE(opener.opened, QList<QUrl>{page});
 
         opener.succeeds = false;
-        QCOMPARE(QCoro::waitFor(openWebPage(page)), AppBarBackOption::close);
-    }
-
-    void theRecordingOpenerRestoresThePreviousOne() {
-        RecordingUrlOpener outer;
-        {
-            RecordingUrlOpener inner;
-            QCoro::waitFor(commons::gotoLogin());
-            QCOMPARE(inner.opened.size(), 1);
-        }
-        QCoro::waitFor(commons::gotoLogin());
-        QCOMPARE(outer.opened.size(), 1);
-        QCOMPARE(&UrlOpener::current(), static_cast<UrlOpener*>(&outer));
+        QCOMPARE(QCoro::waitFor(openWebPage(opener, page)), AppBarBackOption::close);
     }
 };
 

@@ -21,11 +21,6 @@ public:
     // Why nothing protected here can be revealed at the moment, when the cause is one the user can
     // put right (a key file that others may read, say); absent when nothing stands in the way.
     virtual std::optional<QString> unavailableReason() { return std::nullopt; }
-
-    // The implementation of this platform, or the one a test put in its place.
-    static DataProtection& platform();
-    // Replaces platform() until called again with nullptr; the caller keeps ownership.
-    static void setPlatformForTesting(DataProtection* replacement);
 };
 
 class DataProtectionError : public std::runtime_error {
@@ -36,8 +31,8 @@ public:
 // Text form of a protected secret as the stores keep it: a versioned marker and standard Base64 of the
 // platform's protected bytes. An empty secret stays empty: there is nothing to hide in it.
 // Throws DataProtectionError like DataProtection::protect.
-QString protectSecret(const QString& plain);
+QString protectSecret(DataProtection& protection, const QString& plain);
 
 // The reverse of protectSecret. Text without the marker is a password stored in clear by an earlier
 // version and comes back unchanged; marked text that cannot be revealed gives nothing.
-std::optional<QString> revealSecret(const QString& stored);
+std::optional<QString> revealSecret(DataProtection& protection, const QString& stored);

@@ -22,7 +22,4 @@ public:
     // reply; nothing when it is anything else (time-out, an ICMP error, a failure to send) or when no
     // echo could be sent at all. The waiting never blocks the calling thread.
     virtual QCoro::Task<std::optional<int>> echo(IcmpEchoRequest request) = 0;
-
-    // The implementation of this platform.
-    static IcmpEcho& platform();
 };

@@ -43,8 +43,9 @@ QString describe(const std::exception& error) {
 
 } // namespace
 
-AccelerateService::AccelerateService(std::unique_ptr<EngineChannel> engine, QObject* parent)
-    : QObject(parent), s5Plugin_(std::make_unique<S5Plugin>(std::move(engine))) {
+AccelerateService::AccelerateService(std::unique_ptr<EngineChannel> engine, DataProtection& protection,
+                                     QObject* parent)
+    : QObject(parent), protection_(protection), s5Plugin_(std::make_unique<S5Plugin>(std::move(engine))) {
     durationTimer_.setInterval(1s);
     connect(&durationTimer_, &QTimer::timeout, this, &AccelerateService::_updateConnectedSeconds);
     vpnWatchTimer_.setInterval(2s);
@@ -184,7 +185,7 @@ QCoro::Task<> AccelerateService::_onConnecting() {
     if (!self)
         co_return;
     Line line = lines.first();
-    const std::optional<QString> passwordProblem = revealPasswordForUse(line);
+    const std::optional<QString> passwordProblem = revealPasswordForUse(line, protection_);
     _setCurrentLine(line);
 
     if (line.endTime < nowMs()) {
@@ -290,7 +291,7 @@ QCoro::Task<> AccelerateService::_onConnected() {
     if (settings::connectedTime().read() == 0) {
         settings::connectedTime().write(nowMs());
         if (currentLine_)
-            settings::lastConnectedLine().write(currentLine_->toJson());
+            settings::lastConnectedLine(protection_).write(currentLine_->toJson());
     }
     durationTimer_.start();
     vpnWatchTimer_.start();
@@ -406,7 +407,8 @@ QCoro::Task<> AccelerateService::resumeVpnConnectionState() {
         co_return;
 
     QString problem;
-    const std::optional<Line> line = Line::fromJson(settings::lastConnectedLine().read(), &problem);
+    const std::optional<Line> line =
+        Line::fromJson(settings::lastConnectedLine(protection_).read(), &problem);
     if (!line) {
         // A tunnel the client cannot show or switch would run on behind a screen that says
         // "Disconnected": end it and its report, and show the exit IP without it.

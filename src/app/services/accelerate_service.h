@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 
+class DataProtection;
 class EngineChannel;
 class S5PluginPlatform;
 
@@ -56,8 +57,9 @@ public:
 
     // Deliberately not default-constructible: Qt 6.4 would then build QML's own instance instead of
     // asking create() for the registry's. The engine is reached through `engine`, which the start-up
-    // connects to AppConfig's engine socket.
-    AccelerateService(std::unique_ptr<EngineChannel> engine, QObject* parent);
+    // connects to AppConfig's engine socket; the passwords of the last connected line and of a line
+    // loaded with its password still locked are protected and revealed with `protection`.
+    AccelerateService(std::unique_ptr<EngineChannel> engine, DataProtection& protection, QObject* parent);
     ~AccelerateService() override;
 
     ConnectState connectState() const { return connectState_; }
@@ -126,6 +128,7 @@ private:
     ConnectState connectState_ = ConnectState::disconnected;
     std::optional<Line> currentLine_;
     qint64 connectedSeconds_ = 0;
+    DataProtection& protection_;
     std::unique_ptr<S5PluginPlatform> s5Plugin_;
     QTimer durationTimer_;
     QTimer vpnWatchTimer_;

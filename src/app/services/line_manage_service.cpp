@@ -33,8 +33,8 @@ LineDb changingValuesOf(const Line& line) {
 
 } // namespace
 
-LineManageService::LineManageService(QObject* parent)
-    : QObject(parent), lineGroupsModel_(new LineGroupListModel(this)) {}
+LineManageService::LineManageService(DataProtection& protection, QObject* parent)
+    : QObject(parent), protection_(protection), lineGroupsModel_(new LineGroupListModel(this)) {}
 
 LineManageService::~LineManageService() = default;
 
@@ -106,14 +106,15 @@ QCoro::Task<> LineManageService::refreshLineGroups() {
     LineStore* store = co_await _openedStore();
     // Made on the store's thread: converting ten thousand lines (and revealing their passwords)
     // is work the UI thread need not wait for.
-    QCoro::Task<QList<LineGroup>> reading = store->read([](LineStoreTransaction& transaction) {
-        QList<LineGroup> groups;
-        const QList<LineGroupDb> records = transaction.allGroupsWithLines();
-        groups.reserve(records.size());
-        for (const LineGroupDb& record : records)
-            groups.append(LineGroup::fromDb(record));
-        return groups;
-    });
+    QCoro::Task<QList<LineGroup>> reading =
+        store->read([&protection = protection_](LineStoreTransaction& transaction) {
+            QList<LineGroup> groups;
+            const QList<LineGroupDb> records = transaction.allGroupsWithLines();
+            groups.reserve(records.size());
+            for (const LineGroupDb& record : records)
+                groups.append(LineGroup::fromDb(record, protection));
+            return groups;
+        });
     QList<LineGroup> groups = co_await std::move(reading);
     if (!self)
         co_return;
@@ -134,8 +135,8 @@ QCoro::Task<> LineManageService::saveOrUpdateLineGroup(LineGroup group) {
     record.id = group.header->id;
     record.name = group.header->name;
     record.createTime = group.header->createTime;
-    QCoro::Task<> writing =
-        store->write([record, lines = group.lines](LineStoreTransaction& transaction) mutable {
+    QCoro::Task<> writing = store->write(
+        [record, lines = group.lines, &protection = protection_](LineStoreTransaction& transaction) mutable {
             const qint64 id = transaction.putGroup(record);
             std::optional<LineGroupDb> stored = transaction.getGroup(id);
             if (!stored)
@@ -143,7 +144,7 @@ QCoro::Task<> LineManageService::saveOrUpdateLineGroup(LineGroup group) {
             QList<LineDb> lineRecords;
             lineRecords.reserve(lines.size());
             for (const Line& line : std::as_const(lines))
-                lineRecords.append(line.toDb());
+                lineRecords.append(line.toDb(protection));
             const QList<qint64> ids = transaction.putLinesByFeature(lineRecords);
             for (const std::optional<LineDb>& line : transaction.getLines(ids))
                 if (line)
@@ -162,7 +163,8 @@ QCoro::Task<> LineManageService::updateLines(QList<Line> lines) {
     // The changed lines are read back inside the write's own transaction, so what is shown next is
     // what was committed; and only they are read, since a latency test stores one line at a time and
     // reloading every group after each would cost more than the probe.
-    QCoro::Task<QList<StoredLine>> writing = store->write([lines](LineStoreTransaction& transaction) {
+    QCoro::Task<QList<StoredLine>> writing = store->write([lines, &protection = protection_](
+                                                              LineStoreTransaction& transaction) {
         QList<LineDb> records;
         records.reserve(lines.size());
         for (const Line& line : lines)
@@ -174,7 +176,7 @@ QCoro::Task<> LineManageService::updateLines(QList<Line> lines) {
         QList<StoredLine> stored;
         const auto placeholder = std::make_shared<LineGroupHeader>();
         for (const LinkedLineDb& linked : transaction.linesWithGroups(ids))
-            stored.append(StoredLine{Line::fromDb(linked.line, placeholder), linked.groupIds});
+            stored.append(StoredLine{Line::fromDb(linked.line, placeholder, protection), linked.groupIds});
         return stored;
     });
     const QList<StoredLine> stored = co_await std::move(writing);

@@ -16,6 +16,7 @@
 #include <exception>
 #include <memory>
 
+class DataProtection;
 class LineGroupListModel;
 class LineStore;
 
@@ -37,8 +38,9 @@ class LineManageService : public QObject, public Lifecycle {
 
 public:
     // Deliberately not default-constructible: Qt 6.4 would then build QML's own instance instead of
-    // asking create() for the registry's.
-    explicit LineManageService(QObject* parent);
+    // asking create() for the registry's. The stored passwords are protected and revealed with
+    // protection.
+    LineManageService(DataProtection& protection, QObject* parent);
     ~LineManageService() override;
 
     void onInit() override;
@@ -83,6 +85,7 @@ private:
     QCoro::Task<> _removeLinks(LineStore* store, QList<LineId> ids);
     void _showLineGroups(QList<LineGroup> groups);
 
+    DataProtection& protection_;
     std::unique_ptr<LineStore> store_;
     bool initStarted_ = false;
     std::exception_ptr initError_;

@@ -24,7 +24,7 @@ const char* const kImportedToast = QT_TRANSLATE_NOOP("LineWork", "Line resource 
 
 } // namespace
 
-LineWork::LineWork(QObject* parent) : QObject(parent) {}
+LineWork::LineWork(PingUtil& ping, QObject* parent) : QObject(parent), ping_(ping) {}
 
 QCoro::Task<> LineWork::addLineGroupFromConnections(QList<ConnectionUnit> units) {
     QPointer self(this);
@@ -105,7 +105,7 @@ QCoro::Task<> LineWork::updateLinesDelay(QList<Line> lines) {
     std::exception_ptr failure;
     try {
         for (Line& line : lines) {
-            QCoro::Task<std::optional<int>> probing = PingUtil::tcpPing(line.ip);
+            QCoro::Task<std::optional<int>> probing = ping_.tcpPing(line.ip);
             const std::optional<int> roundTripMs = co_await std::move(probing);
             if (!self)
                 co_return;

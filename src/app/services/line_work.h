@@ -8,17 +8,19 @@
 #include <QList>
 #include <QObject>
 
+class PingUtil;
+
 // The work on lines beyond storing them: importing resource links as a new group, refreshing what the
 // seller's API says about lines, and the latency test. It sits among the services because it drives
 // the line service (the store's only writer), the API and the latency probe: models know no service,
 // and the connection service needs the same refresh without knowing any page. The main page's
 // controller owns one, forwards the screens' calls to it and re-selects its chosen line on
-// linesChanged.
+// linesChanged. The latency test probes through the PingUtil it was built with.
 class LineWork : public QObject {
     Q_OBJECT
 
 public:
-    explicit LineWork(QObject* parent = nullptr);
+    LineWork(PingUtil& ping, QObject* parent);
 
     bool isTestingDelay() const { return isTestingDelay_; }
 
@@ -50,5 +52,6 @@ Q_SIGNALS:
 private:
     void _setIsTestingDelay(bool value);
 
+    PingUtil& ping_;
     bool isTestingDelay_ = false;
 };

@@ -135,38 +135,38 @@ void StderrLogOutput::write(const QString& line) {
 namespace {
 
 // The website base followed by the page's path and query exactly as given.
-QCoro::Task<> openWebsitePage(QString pathAndQuery) {
+QCoro::Task<> openWebsitePage(UrlOpener& opener, QString pathAndQuery) {
     QString base = AppConfig::current().websiteBaseUrl.toString();
     while (base.endsWith(QLatin1Char('/')))
         base.chop(1);
-    UrlOpener::current().open(QUrl(base + pathAndQuery));
+    opener.open(QUrl(base + pathAndQuery));
     co_return;
 }
 
 } // namespace
 
-QCoro::Task<> openUserAgreement() {
-    return openWebsitePage(QStringLiteral("/en/services"));
+QCoro::Task<> openUserAgreement(UrlOpener& opener) {
+    return openWebsitePage(opener, QStringLiteral("/en/services"));
 }
 
-QCoro::Task<> openPrivacyPolicy() {
-    return openWebsitePage(QStringLiteral("/en/privacy"));
+QCoro::Task<> openPrivacyPolicy(UrlOpener& opener) {
+    return openWebsitePage(opener, QStringLiteral("/en/privacy"));
 }
 
-QCoro::Task<> openFaqPage() {
-    return openWebsitePage(QStringLiteral("/en/faq-category/Client-Tutorial"));
+QCoro::Task<> openFaqPage(UrlOpener& opener) {
+    return openWebsitePage(opener, QStringLiteral("/en/faq-category/Client-Tutorial"));
 }
 
-QCoro::Task<> contactService() {
-    return openWebsitePage(QStringLiteral("/en?openChat=1"));
+QCoro::Task<> contactService(UrlOpener& opener) {
+    return openWebsitePage(opener, QStringLiteral("/en?openChat=1"));
 }
 
-QCoro::Task<> gotoBuy() {
-    return openWebsitePage(QStringLiteral("/en/static-residential-proxies"));
+QCoro::Task<> gotoBuy(UrlOpener& opener) {
+    return openWebsitePage(opener, QStringLiteral("/en/static-residential-proxies"));
 }
 
-QCoro::Task<> gotoLogin() {
-    return openWebsitePage(QStringLiteral("/login"));
+QCoro::Task<> gotoLogin(UrlOpener& opener) {
+    return openWebsitePage(opener, QStringLiteral("/login"));
 }
 
 } // namespace commons

@@ -8,6 +8,8 @@
 
 #include <vector>
 
+class UrlOpener;
+
 // The application-wide logger. It writes nowhere until an output is attached: the shipped
 // client attaches none, tests attach a CaptureLogOutput, a developer may attach StderrLogOutput.
 namespace commons {
@@ -69,14 +71,15 @@ public:
     void write(const QString& line) override;
 };
 
-// Pages of the seller's website, opened in the system's default browser. Each completes once the
-// system has been asked; a page the system cannot open is silently not opened.
-QCoro::Task<> openUserAgreement();
-QCoro::Task<> openPrivacyPolicy();
-QCoro::Task<> openFaqPage();
+// Pages of the seller's website, opened in the system's default browser through the opener of the
+// object that asks. Each completes once the system has been asked; a page the system cannot open is
+// silently not opened.
+QCoro::Task<> openUserAgreement(UrlOpener& opener);
+QCoro::Task<> openPrivacyPolicy(UrlOpener& opener);
+QCoro::Task<> openFaqPage(UrlOpener& opener);
 // The website's English home page with its chat open.
-QCoro::Task<> contactService();
-QCoro::Task<> gotoBuy();
-QCoro::Task<> gotoLogin();
+QCoro::Task<> contactService(UrlOpener& opener);
+QCoro::Task<> gotoBuy(UrlOpener& opener);
+QCoro::Task<> gotoLogin(UrlOpener& opener);
 
 } // namespace commons

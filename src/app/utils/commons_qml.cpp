@@ -1,35 +1,36 @@
 #include "utils/commons_qml.h"
 
+#include "platform/url_opener.h"
 #include "utils/async.h"
 #include "utils/commons.h"
-#include "webview/web_controller.h"
 
-CommonsQml::CommonsQml(QObject* parent) : QObject(parent) {}
+CommonsQml::CommonsQml(UrlOpener& opener, QObject* parent) : QObject(parent), opener_(opener) {}
 
 void CommonsQml::openUserAgreement() {
-    startDetached(commons::openUserAgreement());
+    startDetached(commons::openUserAgreement(opener_));
 }
 
 void CommonsQml::openPrivacyPolicy() {
-    startDetached(commons::openPrivacyPolicy());
+    startDetached(commons::openPrivacyPolicy(opener_));
 }
 
 void CommonsQml::openFaqPage() {
-    startDetached(commons::openFaqPage());
+    startDetached(commons::openFaqPage(opener_));
 }
 
 void CommonsQml::contactService() {
-    startDetached(commons::contactService());
+    startDetached(commons::contactService(opener_));
 }
 
 void CommonsQml::gotoBuy() {
-    startDetached(commons::gotoBuy());
+    startDetached(commons::gotoBuy(opener_));
 }
 
 void CommonsQml::gotoLogin() {
-    startDetached(commons::gotoLogin());
+    startDetached(commons::gotoLogin(opener_));
 }
 
 void CommonsQml::openWebPage(const QUrl& url) {
-    startDetached([](QUrl page) -> QCoro::Task<> { co_await ::openWebPage(std::move(page)); }(url));
+    // A page the system cannot open is not the screen's concern: nothing happens.
+    opener_.open(url);
 }

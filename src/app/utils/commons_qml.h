@@ -1,17 +1,24 @@
 #pragma once
 
+#include "binding/registry.h"
+
 #include <QObject>
+#include <QQmlEngine>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
-// The website operations of commons for the screens. Each starts the operation and returns at once.
+class UrlOpener;
+
+// The website operations of commons for the screens, through the opener it was built with. Each
+// starts the operation and returns at once. Registered by GlobalBinding.
 class CommonsQml : public QObject {
     Q_OBJECT
     QML_NAMED_ELEMENT(Commons)
     QML_SINGLETON
+    VELMO_REGISTRY_ACCESS(CommonsQml)
 
 public:
-    explicit CommonsQml(QObject* parent = nullptr);
+    CommonsQml(UrlOpener& opener, QObject* parent);
 
     Q_INVOKABLE void openUserAgreement();
     Q_INVOKABLE void openPrivacyPolicy();
@@ -19,6 +26,10 @@ public:
     Q_INVOKABLE void contactService();
     Q_INVOKABLE void gotoBuy();
     Q_INVOKABLE void gotoLogin();
-    // openWebPage of the web controller, for a screen that has no use for its result.
+    // An address of the API's own pages (the privacy terms): on the desktop it opens in the default
+    // browser, as the web controller does for a screen.
     Q_INVOKABLE void openWebPage(const QUrl& url);
+
+private:
+    UrlOpener& opener_;
 };

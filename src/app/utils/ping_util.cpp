@@ -1,18 +1,13 @@
 #include "utils/ping_util.h"
 
+#include "binding/registry.h"
 #include "platform/icmp_echo.h"
 #include "utils/commons.h"
 
 #include <QHostAddress>
 #include <QStringList>
 
-namespace PingUtil {
 namespace {
-
-Probe& installedProbe() {
-    static Probe probe;
-    return probe;
-}
 
 // Only a plain dotted quad of decimal numbers is an address here. Host names would need a resolver
 // the probe has no time budget for, and the shorthand forms ("1.2.3", "0x7f.1", "010.0.0.1") mean
@@ -38,22 +33,18 @@ std::optional<QHostAddress> literalIpv4(const QString& text) {
 
 } // namespace
 
-QCoro::Task<std::optional<int>> tcpPing(QString ip) {
-    if (installedProbe()) {
-        auto probed = installedProbe()(std::move(ip));
-        co_return co_await std::move(probed);
-    }
+PingUtil::PingUtil(IcmpEcho& echo, QObject* parent) : QObject(parent), echo_(echo) {}
+
+PingUtil* PingUtil::to() {
+    return Registry::global().find<PingUtil>();
+}
+
+QCoro::Task<std::optional<int>> PingUtil::tcpPing(QString ip) {
     const std::optional<QHostAddress> address = literalIpv4(ip);
     if (!address) {
         commons::log.debug(QStringLiteral("Ping %1: no answer (not an IPv4 address)").arg(ip));
         co_return std::nullopt;
     }
-    auto echoed = IcmpEcho::platform().echo(IcmpEchoRequest{*address});
+    auto echoed = echo_.echo(IcmpEchoRequest{*address});
     co_return co_await std::move(echoed);
 }
-
-void setProbe(Probe probe) {
-    installedProbe() = std::move(probe);
-}
-
-} // namespace PingUtil

@@ -34,15 +34,15 @@ QCoro::Task<> showDetached(QCoro::Task<QVariant> dialog) {
     co_await std::move(dialog);
 }
 
-QCoro::Task<> openDownloadPage(std::optional<QString> address) {
+QCoro::Task<> openDownloadPage(UrlOpener& opener, std::optional<QString> address) {
     if (!address)
         throw std::invalid_argument("the version record has no download address");
-    co_await VersionCheckerUtil::_onConfirmUpdate(*address);
+    co_await VersionCheckerUtil::_onConfirmUpdate(opener, *address);
 }
 
 } // namespace
 
-QCoro::Task<> VersionCheckerUtil::checkUpdate(bool isStartup) {
+QCoro::Task<> VersionCheckerUtil::checkUpdate(UrlOpener& opener, bool isStartup) {
     const std::optional<CheckVersionModel> remote = co_await _getRemoteVersion(!isStartup);
     if (remote && remote->version) {
         const SemanticVersion offered = readVersion(*remote->version, "offered");
@@ -52,7 +52,7 @@ QCoro::Task<> VersionCheckerUtil::checkUpdate(bool isStartup) {
             const bool forced = remote->forceUpdate == 1;
             if (!forced && isStartup && *remote->version == settings::ignoredVersion().read())
                 co_return;
-            _showUpdateDialog(*remote, forced);
+            _showUpdateDialog(opener, *remote, forced);
             co_return;
         }
     }
@@ -82,7 +82,7 @@ QCoro::Task<std::optional<CheckVersionModel>> VersionCheckerUtil::_getRemoteVers
     co_return CheckVersionModel::fromJson(answer.data.toObject());
 }
 
-void VersionCheckerUtil::_showUpdateDialog(CheckVersionModel model, bool forced) {
+void VersionCheckerUtil::_showUpdateDialog(UrlOpener& opener, CheckVersionModel model, bool forced) {
     const DialogContent content{kUpdateContent,
                                 {
                                     {QStringLiteral("version"), model.version.value_or(QString())},
@@ -97,7 +97,7 @@ void VersionCheckerUtil::_showUpdateDialog(CheckVersionModel model, bool forced)
         options.confirmWidth = 135;
         startDetached(showDetached(DialogUtil::showConfirmWidget(
             content, QCoreApplication::translate("VersionCheckerUtil", "Update Now"),
-            [address] { startDetached(openDownloadPage(address)); }, title, options)));
+            [&opener, address] { startDetached(openDownloadPage(opener, address)); }, title, options)));
         return;
     }
 
@@ -111,20 +111,20 @@ void VersionCheckerUtil::_showUpdateDialog(CheckVersionModel model, bool forced)
     };
     startDetached(showDetached(DialogUtil::showConfirmWidget(
         content, QCoreApplication::translate("VersionCheckerUtil", "Try the New Version"),
-        [address] {
+        [&opener, address] {
             DialogUtil::closeTopmost();
-            startDetached(openDownloadPage(address));
+            startDetached(openDownloadPage(opener, address));
         },
         title, options)));
 }
 
-QCoro::Task<> VersionCheckerUtil::_onConfirmUpdate(QString address) {
+QCoro::Task<> VersionCheckerUtil::_onConfirmUpdate(UrlOpener& opener, QString address) {
     const QUrl url(address, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || url.host().isEmpty() ||
         (scheme != QLatin1String("https") && scheme != QLatin1String("http")))
         throw std::invalid_argument(
             QStringLiteral("the download address \"%1\" is not a web address").arg(address).toStdString());
-    UrlOpener::current().open(url);
+    opener.open(url);
     co_return;
 }

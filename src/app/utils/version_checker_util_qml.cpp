@@ -3,8 +3,13 @@
 #include "utils/async.h"
 #include "utils/version_checker_util.h"
 
-VersionCheckerUtilQml::VersionCheckerUtilQml(QObject* parent) : QObject(parent) {}
+VersionCheckerUtilQml::VersionCheckerUtilQml(UrlOpener& opener, QObject* parent)
+    : QObject(parent), opener_(opener) {}
 
 void VersionCheckerUtilQml::checkUpdate() {
-    startDetached(VersionCheckerUtil::checkUpdate());
+    startDetached(check(false));
+}
+
+QCoro::Task<> VersionCheckerUtilQml::check(bool isStartup) {
+    return VersionCheckerUtil::checkUpdate(opener_, isStartup);
 }

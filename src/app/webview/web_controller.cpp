@@ -2,8 +2,8 @@
 
 #include "platform/url_opener.h"
 
-QCoro::Task<AppBarBackOption> openWebPage(QUrl url) {
+QCoro::Task<AppBarBackOption> openWebPage(UrlOpener& opener, QUrl url) {
     // A page the system cannot open is not the caller's concern: nothing happens.
-    UrlOpener::current().open(url);
+    opener.open(url);
     co_return AppBarBackOption::close;
 }

@@ -5,6 +5,8 @@
 #include <QCoroTask>
 #include <QUrl>
 
-// Opens a web page for a screen of the client. On the desktop the page opens in the default browser,
-// so the screen that asked has nothing left to show and closes.
-QCoro::Task<AppBarBackOption> openWebPage(QUrl url);
+class UrlOpener;
+
+// Opens a web page for a screen of the client through the screen's opener. On the desktop the page
+// opens in the default browser, so the screen that asked has nothing left to show and closes.
+QCoro::Task<AppBarBackOption> openWebPage(UrlOpener& opener, QUrl url);

@@ -3,6 +3,7 @@
 #include "models/line/line_group_header.h"
 #include "models/line/line_id.h"
 
+class DataProtection;
 struct LineDb;
 
 #include <QHashFunctions>
@@ -94,14 +95,15 @@ public:
     // then names the member.
     static std::optional<Line> fromJson(const QJsonObject& json, QString* error = nullptr);
 
-    // The stored record: every stored property, the password protected (protectSecret, which may
-    // throw DataProtectionError), or the unrevealed text as it was stored. Neither expired nor the
-    // group is carried.
-    LineDb toDb() const;
+    // The stored record: every stored property, the password protected with protection (protectSecret,
+    // which may throw DataProtectionError), or the unrevealed text as it was stored. Neither expired
+    // nor the group is carried.
+    LineDb toDb(DataProtection& protection) const;
     // The line for a stored record as a member of group: the password revealed (one that cannot be
     // revealed comes back empty, its stored text in unrevealedPassword, with an error log line) and
     // expired worked out against the clock.
-    static Line fromDb(const LineDb& record, std::shared_ptr<LineGroupHeader> group);
+    static Line fromDb(const LineDb& record, std::shared_ptr<LineGroupHeader> group,
+                       DataProtection& protection);
 
     QVariant idOrNull() const;
     QVariant groupIdOrNull() const;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+class DataProtection;
 struct LineGroupDb;
 
 // A named group of lines, as one import made it or a merge put it together.
@@ -45,10 +46,10 @@ public:
     static std::optional<LineGroup> fromJson(const QJsonObject& json, QString* error = nullptr);
 
     // The stored record: id, name and creation time, with every line (Line::toDb) as a pending link.
-    LineGroupDb toDb() const;
+    LineGroupDb toDb(DataProtection& protection) const;
     // The group for a stored record whose links have been loaded: its lines made with Line::fromDb
     // and ordered as the line list shows them (see orderLinesForDisplay).
-    static LineGroup fromDb(const LineGroupDb& record);
+    static LineGroup fromDb(const LineGroupDb& record, DataProtection& protection);
     // Usable lines first, then the ones the seller did not recognise; within each, fastest first and
     // untested last. Lines equal in these go by store id, so a group ordered again after some of its
     // lines changed looks as it would after a reload; lines without id keep their order.

@@ -62,8 +62,8 @@ void settleProgress(std::unique_ptr<QPromise<bool>> outcome, bool reached) {
 
 } // namespace
 
-MainController::MainController(QObject* parent)
-    : QObject(parent), importController_(new TextInputController(this)), lineWork_(new LineWork(this)),
+MainController::MainController(PingUtil& ping, QObject* parent)
+    : QObject(parent), importController_(new TextInputController(this)), lineWork_(new LineWork(ping, this)),
       startupCompletion_(new StartupCompletion(this)), progressController_(new QVariantAnimation(this)),
       testDelayAnimController_(new QVariantAnimation(this)) {
     progressController_->setObjectName(QStringLiteral("progressController"));

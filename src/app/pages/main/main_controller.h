@@ -22,6 +22,7 @@
 #include <optional>
 
 class LineWork;
+class PingUtil;
 class QVariantAnimation;
 class StartupCompletion;
 
@@ -60,8 +61,8 @@ public:
     static constexpr int kTestDelayCycleMs = 500;
 
     // Deliberately not default-constructible: Qt 6.4 would then build QML's own instance instead of
-    // asking create() for the registry's.
-    explicit MainController(QObject* parent);
+    // asking create() for the registry's. The latency test probes through ping.
+    MainController(PingUtil& ping, QObject* parent);
     ~MainController() override;
 
     // Runs before the main page is built: prepares the progress animation and the busy one.

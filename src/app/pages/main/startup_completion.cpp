@@ -8,7 +8,7 @@
 #include "utils/async.h"
 #include "utils/dialog_util.h"
 #include "utils/toast_loading_util.h"
-#include "utils/version_checker_util.h"
+#include "utils/version_checker_util_qml.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -29,7 +29,7 @@ QCoro::Task<> StartupCompletion::run() {
     if (!self || !isSetUp)
         co_return;
     startDetached(AccelerateService::to()->resumeVpnConnectionState());
-    startDetached(VersionCheckerUtil::checkUpdate(true));
+    startDetached(VersionCheckerUtilQml::to()->check(true));
 }
 
 QCoro::Task<bool> StartupCompletion::initEnv() {

@@ -10,7 +10,8 @@ const QString kPassword = QStringLiteral("password");
 
 } // namespace
 
-LineJsonSetting::LineJsonSetting(QString key) : key_(std::move(key)) {}
+LineJsonSetting::LineJsonSetting(QString key, DataProtection& protection)
+    : key_(std::move(key)), protection_(&protection) {}
 
 QJsonObject LineJsonSetting::read() const {
     const QJsonValue stored = SettingsStore::global().read(key_);
@@ -18,7 +19,8 @@ QJsonObject LineJsonSetting::read() const {
         return {};
     QJsonObject line = stored.toObject();
     if (line.value(kPassword).isString()) {
-        if (const std::optional<QString> password = revealSecret(line.value(kPassword).toString()))
+        if (const std::optional<QString> password =
+                revealSecret(*protection_, line.value(kPassword).toString()))
             line.insert(kPassword, *password);
         else
             line.remove(kPassword);
@@ -30,7 +32,7 @@ void LineJsonSetting::write(const QJsonObject& line) const {
     QJsonObject stored = line;
     if (stored.value(kPassword).isString()) {
         try {
-            stored.insert(kPassword, protectSecret(stored.value(kPassword).toString()));
+            stored.insert(kPassword, protectSecret(*protection_, stored.value(kPassword).toString()));
         } catch (const DataProtectionError& error) {
             stored.remove(kPassword);
             commons::log.error(QStringLiteral("The password of %1 is not stored: %2")

@@ -3,13 +3,16 @@
 #include <QJsonObject>
 #include <QString>
 
+class DataProtection;
+
 // The setting that holds a line in its JSON form. The line's "password" member is protected at rest:
 // written protected, read revealed. A password written in clear by an earlier version reads unchanged;
 // one that cannot be revealed here (another user or computer, a lost key) is left out, so that reading
-// the line fails like any incomplete record instead of connecting with a wrong password.
+// the line fails like any incomplete record instead of connecting with a wrong password. The password
+// is protected with the protection the setting was made with.
 class LineJsonSetting {
 public:
-    explicit LineJsonSetting(QString key);
+    LineJsonSetting(QString key, DataProtection& protection);
 
     // {} while never written.
     QJsonObject read() const;
@@ -20,4 +23,5 @@ public:
 
 private:
     QString key_;
+    DataProtection* protection_;
 };

@@ -16,8 +16,8 @@ Setting<qint64> connectedTime() {
     return {QStringLiteral("connectedTime"), 0};
 }
 
-LineJsonSetting lastConnectedLine() {
-    return LineJsonSetting(QStringLiteral("lastConnectedLine"));
+LineJsonSetting lastConnectedLine(DataProtection& protection) {
+    return LineJsonSetting(QStringLiteral("lastConnectedLine"), protection);
 }
 
 Setting<QJsonObject> accReportId() {

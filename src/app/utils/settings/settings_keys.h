@@ -16,8 +16,8 @@ Setting<bool> agreedPrivacy();
 Setting<QString> deviceId();
 // When the running connection came up (milliseconds since the epoch); 0 while none runs.
 Setting<qint64> connectedTime();
-// The line of the last connection, kept after it ends.
-LineJsonSetting lastConnectedLine();
+// The line of the last connection, kept after it ends; its password protected with protection.
+LineJsonSetting lastConnectedLine(DataProtection& protection);
 // The answer to the last start report, sent back with the stop report; {} when there is none.
 Setting<QJsonObject> accReportId();
 // The version whose update offer the user declined; the running version until then.

@@ -14,23 +14,25 @@ namespace {
 // Every reload reveals every stored password, and revealing reads the protection key from disk
 // each time. A stored value never changes its meaning (a new protection gives new text), so what
 // was revealed once is remembered, per thread; the clear texts are in memory in the loaded lines
-// anyway. Bounded: stale entries pile up as lines are rewritten.
-std::optional<QString> revealStoredPassword(const QString& stored) {
-    thread_local QHash<QString, QString> revealed;
-    if (const auto it = revealed.constFind(stored); it != revealed.constEnd())
+// anyway. Bounded: stale entries pile up as lines are rewritten. Kept per protection: another one
+// (another key) may not reveal the same text.
+std::optional<QString> revealStoredPassword(DataProtection& protection, const QString& stored) {
+    thread_local QHash<std::pair<const DataProtection*, QString>, QString> revealed;
+    const std::pair<const DataProtection*, QString> key(&protection, stored);
+    if (const auto it = revealed.constFind(key); it != revealed.constEnd())
         return *it;
-    std::optional<QString> password = revealSecret(stored);
+    std::optional<QString> password = revealSecret(protection, stored);
     if (password) {
         if (revealed.size() >= 100000)
             revealed.clear();
-        revealed.insert(stored, *password);
+        revealed.insert(key, *password);
     }
     return password;
 }
 
 } // namespace
 
-LineDb Line::toDb() const {
+LineDb Line::toDb(DataProtection& protection) const {
     LineDb record;
     record.id = id;
     record.address = address;
@@ -43,15 +45,16 @@ LineDb Line::toDb() const {
     record.locationCode = locationCode;
     // A password that could not be revealed goes back as it was stored: protecting the empty text in
     // its place would lose it for good.
-    record.password =
-        password.isEmpty() && !unrevealedPassword.isEmpty() ? unrevealedPassword : protectSecret(password);
+    record.password = password.isEmpty() && !unrevealedPassword.isEmpty()
+                          ? unrevealedPassword
+                          : protectSecret(protection, password);
     record.port = port;
     record.username = username;
     return record;
 }
 
-Line Line::fromDb(const LineDb& record, std::shared_ptr<LineGroupHeader> group) {
-    std::optional<QString> password = revealStoredPassword(record.password);
+Line Line::fromDb(const LineDb& record, std::shared_ptr<LineGroupHeader> group, DataProtection& protection) {
+    std::optional<QString> password = revealStoredPassword(protection, record.password);
     if (!password) {
         // A key that is unusable for now (a key file others may read), or protected by another user,
         // on another computer or with a lost key: the stored text is kept for when the key is usable
@@ -69,15 +72,15 @@ Line Line::fromDb(const LineDb& record, std::shared_ptr<LineGroupHeader> group) 
     return line;
 }
 
-std::optional<QString> revealPasswordForUse(Line& line) {
+std::optional<QString> revealPasswordForUse(Line& line, DataProtection& protection) {
     if (line.unrevealedPassword.isEmpty())
         return std::nullopt;
-    if (std::optional<QString> password = revealSecret(line.unrevealedPassword)) {
+    if (std::optional<QString> password = revealSecret(protection, line.unrevealedPassword)) {
         line.password = std::move(*password);
         line.unrevealedPassword.clear();
         return std::nullopt;
     }
-    const std::optional<QString> keyProblem = DataProtection::platform().unavailableReason();
+    const std::optional<QString> keyProblem = protection.unavailableReason();
     commons::log.error(
         QStringLiteral("The stored password of line %1 cannot be revealed: %2")
             .arg(line.id ? QString::number(*line.id) : QStringLiteral("(new)"),

@@ -28,9 +28,10 @@ struct LineDb {
     friend bool operator==(const LineDb&, const LineDb&) = default;
 };
 
+class DataProtection;
 struct Line;
 
 // Makes sure a line holds its password before it is used: one that could not be revealed when the
 // line was loaded is tried again, since the key may be usable by now. Absent when the line has its
 // password; otherwise a short text for the user that says why not (the details go to the error log).
-std::optional<QString> revealPasswordForUse(Line& line);
+std::optional<QString> revealPasswordForUse(Line& line, DataProtection& protection);

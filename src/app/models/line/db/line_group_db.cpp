@@ -19,23 +19,23 @@ void LineGroupDb::removeLine(qint64 lineId) {
     removedLineIds.insert(lineId);
 }
 
-LineGroupDb LineGroup::toDb() const {
+LineGroupDb LineGroup::toDb(DataProtection& protection) const {
     LineGroupDb record;
     record.id = header->id;
     record.createTime = header->createTime;
     record.name = header->name;
     for (const Line& line : lines)
-        record.addLine(line.toDb());
+        record.addLine(line.toDb(protection));
     return record;
 }
 
-LineGroup LineGroup::fromDb(const LineGroupDb& record) {
+LineGroup LineGroup::fromDb(const LineGroupDb& record, DataProtection& protection) {
     if (!record.loadedLines)
         throw std::logic_error("A group is made from a stored record only once its links are loaded");
     LineGroup group(record.name, record.createTime, {}, record.id);
     group.lines.reserve(record.loadedLines->size());
     for (const LineDb& line : *record.loadedLines)
-        group.lines.append(Line::fromDb(line, group.header));
+        group.lines.append(Line::fromDb(line, group.header, protection));
     orderLinesForDisplay(group.lines);
     return group;
 }
