@@ -138,6 +138,8 @@ private Q_SLOTS:
         QVERIFY(tabTo(QStringLiteral("lineImportButton")));
         press(Qt::Key_Space);
         QTRY_COMPARE_WITH_TIMEOUT(LineManageService::to()->lineGroups().size(), 1, kStepTimeoutMs);
+        // On a loaded machine the list builds the new group's header a few frames after the store.
+        QTRY_VERIFY_WITH_TIMEOUT(_f.findShown(QStringLiteral("groupHeader")), kStepTimeoutMs);
 
         // The group opens from its header; the arrows walk the lines that can be chosen, top to bottom
         // and back, stopping at the group's header; Space chooses one.

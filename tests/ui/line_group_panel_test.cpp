@@ -126,12 +126,20 @@ class LineGroupPanelTest : public QObject {
             controller()->toggleGroupExpanded(*group.header->id);
     }
 
+    // Waits for the panel to be made, as rowOf does for a row: a stored group reaches the list's
+    // delegates a few frames later on a loaded machine.
     QQuickItem* panelOf(const LineGroup& group) const {
         _f.waitForFrame();
-        for (QQuickItem* panel : test_support::findAll(_host.get(), QStringLiteral("lineGroupPanel")))
-            if (panel->property("groupId").toLongLong() == *group.header->id)
-                return panel;
-        return nullptr;
+        QQuickItem* found = nullptr;
+        const bool built = QTest::qWaitFor(
+            [&] {
+                for (QQuickItem* panel : test_support::findAll(_host.get(), QStringLiteral("lineGroupPanel")))
+                    if (panel->property("groupId").toLongLong() == *group.header->id)
+                        found = panel;
+                return found != nullptr;
+            },
+            5000);
+        return built ? found : nullptr;
     }
 
     QList<QQuickItem*> rowsOf(const LineGroup& group) const {
