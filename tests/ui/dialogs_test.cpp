@@ -3,6 +3,7 @@
 #include "test_support.h"
 #include "utils/app_config.h"
 #include "utils/commons_qml.h"
+#include "webview/web_controller_qml.h"
 #include "utils/dialog_util.h"
 #include "utils/toast_loading_util.h"
 
@@ -169,6 +170,7 @@ class DialogsTest : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         Registry::global().put<CommonsQml>(new CommonsQml(opener_, nullptr), true);
+        Registry::global().put<WebControllerQml>(new WebControllerQml(opener_, nullptr), true);
         engine_ = std::make_unique<QQmlEngine>();
         engine_->addImportPath(QStringLiteral("qrc:/qt/qml"));
         engine_->setOutputWarningsToStandardError(false);

@@ -10,6 +10,7 @@
 #include "utils/commons_qml.h"
 #include "utils/ping_util.h"
 #include "utils/version_checker_util_qml.h"
+#include "webview/web_controller_qml.h"
 
 void GlobalBinding::dependencies(const PlatformPieces& platform) {
     Registry& registry = Registry::global();
@@ -22,6 +23,8 @@ void GlobalBinding::dependencies(const PlatformPieces& platform) {
         [&protection = platform.dataProtection] { return new LineManageService(protection, nullptr); });
     registry.lazyPut<UserService>([] { return new UserService(nullptr); });
     registry.lazyPut<CommonsQml>([&opener = platform.urlOpener] { return new CommonsQml(opener, nullptr); });
+    registry.lazyPut<WebControllerQml>(
+        [&opener = platform.urlOpener] { return new WebControllerQml(opener, nullptr); });
     registry.lazyPut<VersionCheckerUtilQml>(
         [&opener = platform.urlOpener] { return new VersionCheckerUtilQml(opener, nullptr); });
     registry.lazyPut<PingUtil>([&echo = platform.icmpEcho] { return new PingUtil(echo, nullptr); });

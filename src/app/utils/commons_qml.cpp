@@ -1,6 +1,5 @@
 #include "utils/commons_qml.h"
 
-#include "platform/url_opener.h"
 #include "utils/async.h"
 #include "utils/commons.h"
 
@@ -28,9 +27,4 @@ void CommonsQml::gotoBuy() {
 
 void CommonsQml::gotoLogin() {
     startDetached(commons::gotoLogin(opener_));
-}
-
-void CommonsQml::openWebPage(const QUrl& url) {
-    // A page the system cannot open is not the screen's concern: nothing happens.
-    opener_.open(url);
 }

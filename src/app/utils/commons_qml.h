@@ -4,7 +4,6 @@
 
 #include <QObject>
 #include <QQmlEngine>
-#include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
 class UrlOpener;
@@ -26,9 +25,6 @@ public:
     Q_INVOKABLE void contactService();
     Q_INVOKABLE void gotoBuy();
     Q_INVOKABLE void gotoLogin();
-    // An address of the API's own pages (the privacy terms): on the desktop it opens in the default
-    // browser, as the web controller does for a screen.
-    Q_INVOKABLE void openWebPage(const QUrl& url);
 
 private:
     UrlOpener& opener_;

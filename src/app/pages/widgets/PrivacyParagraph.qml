@@ -24,7 +24,7 @@ Text {
     Accessible.role: Accessible.StaticText
     Accessible.name: text.replace(/<[^>]*>/g, "")
 
-    onLinkActivated: link => Commons.openWebPage(link === "userAgreement" ? userAgreementUrl : privacyPolicyUrl)
+    onLinkActivated: link => WebController.openWebPage(link === "userAgreement" ? userAgreementUrl : privacyPolicyUrl)
 
     // Only for the pointer's shape over the links; the text itself takes the clicks.
     MouseArea {
