@@ -159,6 +159,8 @@ void ChannelConnection::handleRequest(const Request& request) {
         const TunnelController::StopAnswer stopped = controller->stopProxy(peer_.uid);
         if (!stopped.refusal.isEmpty())
             return reply(errorReply(request.id, stopped.refusal));
+        if (!stopped.failure.isEmpty())
+            return reply(errorReply(request.id, stopped.failure));
         return reply(Reply{request.id, stopped.stopped, std::nullopt});
     }
     if (method == QLatin1StringView(engine_wire::methodStartProxy)) {

@@ -28,9 +28,17 @@ struct OptionSet {
                                 QStringLiteral("Where the engine records its routing changes (default %1).")
                                     .arg(routing::kDefaultStateDir),
                                 QStringLiteral("path"), QString(routing::kDefaultStateDir)};
+    QCommandLineOption lockDir{
+        QStringLiteral("lock-dir"),
+        QStringLiteral("Where the engine holds its lock on the routing, shared by every engine and cleanup "
+                       "of the machine whatever their state folder (default %1).")
+            .arg(routing::kDefaultLockDir),
+        QStringLiteral("path"), QString(routing::kDefaultLockDir)};
     QCommandLineOption cleanup{
         QStringLiteral("cleanup"),
-        QStringLiteral("Remove the routing changes a stopped or crashed engine left behind, then exit.")};
+        QStringLiteral("Remove the routing changes a stopped or crashed engine left behind, then exit: 0 "
+                       "when none is left, 1 when some could not be removed (they stay recorded for the "
+                       "next cleanup), 3 when a running engine owns the routing (nothing is touched).")};
 };
 
 void describe(QCommandLineParser& parser, const OptionSet& options) {
@@ -38,7 +46,7 @@ void describe(QCommandLineParser& parser, const OptionSet& options) {
         QStringLiteral("The tunnel engine behind the channel \"s5_plugin\". Only root may use it unless "
                        "--allow-uid or --allow-gid names who else may."));
     parser.addOptions({options.socket, options.allowUid, options.allowGid, options.allowGroup,
-                       options.stateDir, options.cleanup});
+                       options.stateDir, options.lockDir, options.cleanup});
     parser.addHelpOption();
 }
 
@@ -118,6 +126,11 @@ EngineOptionsRead readEngineOptions(const QStringList& arguments) {
     read.options.stateDir = parser.value(options.stateDir);
     if (!read.options.stateDir.startsWith(u'/')) {
         read.error = QStringLiteral("--state-dir needs an absolute path");
+        return read;
+    }
+    read.options.lockDir = parser.value(options.lockDir);
+    if (!read.options.lockDir.startsWith(u'/')) {
+        read.error = QStringLiteral("--lock-dir needs an absolute path");
         return read;
     }
     read.options.cleanup = parser.isSet(options.cleanup);

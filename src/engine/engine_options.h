@@ -9,6 +9,7 @@ struct EngineOptions {
     QString socketPath;
     PeerPolicy allowed;
     QString stateDir;     // the record of the routing changes, for the cleanup after a crash
+    QString lockDir;      // where the claim on the routing is held, the same for every engine
     bool cleanup = false; // --cleanup: remove what a crashed run left in the routing, then stop
 };
 
@@ -19,7 +20,7 @@ struct EngineOptionsRead {
 };
 
 // velmoproxy-engine [--socket PATH] [--allow-uid N] [--allow-gid N | --allow-group NAME] [--state-dir PATH]
-//                   [--cleanup]
+//                   [--lock-dir PATH] [--cleanup]
 EngineOptionsRead readEngineOptions(const QStringList& arguments);
 
 QString engineUsage();

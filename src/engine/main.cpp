@@ -3,7 +3,7 @@
 #include "engine_log.h"
 #include "engine_options.h"
 #include "inherited_listen_socket.h"
-#include "machine_routing.h"
+#include "routing_cleanup_command.h"
 #include "termination_signals.h"
 #include "tunnel_controller.h"
 
@@ -21,29 +21,17 @@ int main(int argc, char** argv) {
                      qPrintable(engineUsage()));
         return read.help ? 0 : 2;
     }
-    if (read.options.cleanup) {
-        const QString problem = routing::removeRoutingLeftovers(read.options.stateDir);
-        if (!problem.isEmpty()) {
-            qCritical().noquote() << "cleanup incomplete:" << problem;
-            return 1;
-        }
-        qInfo().noquote() << "the routing holds nothing of the engine";
-        return 0;
-    }
+    if (read.options.cleanup)
+        return routing::runRoutingCleanup(read.options.stateDir, read.options.lockDir);
     const InheritedListenSocket inherited = takeInheritedListenSocket();
     if (!inherited.error.isEmpty()) {
         qCritical().noquote() << inherited.error;
         return 1;
     }
     quitOnTerminationSignals(&app);
-    // An engine killed while connected left the machine routed into an adapter that is gone; give the
-    // machine its connectivity back before anyone asks for a tunnel.
-    if (hasNetAdminCapability()) {
-        if (const QString problem = routing::removeRoutingLeftovers(read.options.stateDir);
-            !problem.isEmpty())
-            qWarning().noquote() << "leftovers of an earlier run:" << problem;
-    }
-    TunnelController controller(read.options.stateDir);
+    TunnelController controller(read.options.stateDir, read.options.lockDir);
+    if (hasNetAdminCapability())
+        controller.claimRoutingAtStart();
     ChannelServer server(read.options.allowed, &controller);
     const QString error =
         inherited.fd ? server.listenOn(*inherited.fd) : server.listen(read.options.socketPath);
@@ -51,5 +39,9 @@ int main(int argc, char** argv) {
         qCritical().noquote() << error;
         return 1;
     }
-    return app.exec();
+    app.exec();
+    // What of the routing would not go stays recorded; the service manager's cleanup tries again.
+    if (const QString left = controller.closeForExit(); !left.isEmpty())
+        return 1;
+    return 0;
 }

@@ -7,13 +7,24 @@
 
 #include <QDebug>
 
+namespace {
+
+constexpr qint64 routingCheckIntervalMs = 1000;
+
+} // namespace
+
 Tunnel::Opened Tunnel::open(const EngineConfig& config, const QString& stateDir, Tunnel* previous) {
-    // A run that ended without its teardown must not leave its rules in front of ours. While a tunnel
-    // of this run is up, everything in the engine's range is its own.
-    if (!previous) {
-        if (const QString problem = routing::removeRoutingLeftovers(stateDir); !problem.isEmpty())
-            qWarning().noquote() << "leftovers of an earlier run:" << problem;
-    }
+    const int slot = previous ? (previous->routingSlot_ + 1) % routing::kRoutingSlotCount : 0;
+    // A run that ended without its full teardown must not leave its rules in front of ours, nor in the
+    // slot the new routing takes. The running tunnel's slot is its own and stays as it is.
+    const routing::LeftoverCleanup leftovers =
+        previous ? routing::removeSlotLeftovers(stateDir, slot) : routing::removeRoutingLeftovers(stateDir);
+    if (!leftovers.notices.isEmpty())
+        qWarning().noquote() << "leftovers of an earlier run:"
+                             << leftovers.notices.join(QStringLiteral("; "));
+    if (!leftovers.isClean())
+        return {nullptr, QStringLiteral("the routing of an earlier tunnel could not be removed: %1")
+                             .arg(leftovers.stillInPlace.join(QStringLiteral("; ")))};
     const QString previousInterface = previous ? previous->adapter_->interfaceName() : QString();
     if (const QString collision =
             routing::findLocalNetworkCollision(config.tun.address, config.tun.netmask, previousInterface);
@@ -24,7 +35,6 @@ Tunnel::Opened Tunnel::open(const EngineConfig& config, const QString& stateDir,
         return {nullptr, settings.error};
 
     // From here on, returning without the tunnel destroys what was built so far, in reverse order.
-    const int slot = previous ? (previous->routingSlot_ + 1) % routing::kRoutingSlotCount : 0;
     std::unique_ptr<Tunnel> tunnel(new Tunnel(config, slot));
     // An adapter deleted from outside holds no name any more.
     TunAdapter::Created created =
@@ -57,7 +67,28 @@ Tunnel::Tunnel(EngineConfig config, int routingSlot)
     : config_(std::move(config)), routingSlot_(routingSlot) {}
 
 Tunnel::~Tunnel() {
-    routing_.reset();
+    if (const QString problem = close(); !problem.isEmpty())
+        qWarning().noquote() << QStringLiteral("closing %1: %2").arg(name(), problem);
+}
+
+QString Tunnel::close() {
+    // Nothing may stay routed into an adapter nobody reads, so the routing goes first.
+    QString problem = routing_ ? routing_->remove() : QString();
     dataPlane_.reset();
     adapter_.reset();
+    // Routes and the address that would not go went with the adapter; what is left now is really left.
+    if (!problem.isEmpty())
+        problem = routing_->remove();
+    routing_.reset();
+    return problem;
+}
+
+QString Tunnel::findMissingRouting() const {
+    if (!routing_)
+        return QStringLiteral("the tunnel is closed");
+    if (!routingChecked_.isValid() || routingChecked_.hasExpired(routingCheckIntervalMs)) {
+        missingRouting_ = routing_->findMissing();
+        routingChecked_.start();
+    }
+    return missingRouting_;
 }

@@ -10,11 +10,42 @@
 
 #include <unistd.h>
 
-TunnelController::TunnelController(QString stateDir, QObject* parent)
-    : QObject(parent), stateDir_(std::move(stateDir)) {}
+TunnelController::TunnelController(QString stateDir, QString lockDir, QObject* parent)
+    : QObject(parent), stateDir_(std::move(stateDir)), lockDir_(std::move(lockDir)) {}
 
 TunnelController::~TunnelController() {
     closeTunnel("the engine stops");
+}
+
+void TunnelController::claimRoutingAtStart() {
+    if (const QString refusal = claimRouting(); !refusal.isEmpty()) {
+        qWarning().noquote() << refusal;
+        return;
+    }
+    // An engine killed while connected left the machine routed into an adapter that is gone; give the
+    // machine its connectivity back before anyone asks for a tunnel.
+    const routing::LeftoverCleanup leftovers = routing::removeRoutingLeftovers(stateDir_);
+    if (!leftovers.describe().isEmpty())
+        qWarning().noquote() << "leftovers of an earlier run:" << leftovers.describe();
+}
+
+QString TunnelController::claimRouting() {
+    if (ownership_)
+        return {};
+    routing::RoutingOwnership::Claim claim = routing::RoutingOwnership::claim(lockDir_);
+    if (!claim.ownership) {
+        if (!claim.holder.isEmpty())
+            return QStringLiteral("%1 routes this machine; stop it before starting a tunnel here")
+                .arg(claim.holder);
+        return claim.error;
+    }
+    ownership_ = std::move(claim.ownership);
+    return {};
+}
+
+QString TunnelController::closeForExit() {
+    ++generation_;
+    return closeTunnel("the engine stops");
 }
 
 QCoro::Task<QString> TunnelController::startProxy(QString configPath, uid_t peerUid, int configFd) {
@@ -42,6 +73,12 @@ QCoro::Task<QString> TunnelController::startProxy(QString configPath, uid_t peer
         qWarning().noquote() << "start refused: the engine lacks CAP_NET_ADMIN";
         co_return QStringLiteral("UNAUTHORIZED");
     }
+    // Another engine's tunnel would lose its rules to this one's sweep; once that engine has ended, the
+    // claim is free again.
+    if (const QString refusal = claimRouting(); !refusal.isEmpty()) {
+        qWarning().noquote() << "start refused:" << refusal;
+        co_return refusal;
+    }
 
     // Someone else may have started a tunnel while the file was read.
     if (runsForAnotherUser(peerUid)) {
@@ -50,6 +87,10 @@ QCoro::Task<QString> TunnelController::startProxy(QString configPath, uid_t peer
     }
 
     const quint64 generation = ++generation_;
+    // An adapter deleted from outside carries nothing, and its rules already fall through. Its teardown
+    // goes first, so that it cannot take the address off the new adapter, which gets the same name.
+    if (tunnel_ && !tunnel_->isUp())
+        closeTunnel("its adapter was deleted from outside");
     // The running tunnel keeps the machine routed until the new one does; then it goes.
     Tunnel::Opened opened = Tunnel::open(*parsed.config, stateDir_, tunnel_.get());
     if (!opened.tunnel) {
@@ -83,17 +124,26 @@ QCoro::Task<QString> TunnelController::startProxy(QString configPath, uid_t peer
 }
 
 bool TunnelController::isRunning(const QString& name, uid_t peerUid) const {
-    return tunnel_ && owner_ == peerUid && tunnel_->name() == name && tunnel_->isUp();
+    if (!tunnel_ || owner_ != peerUid || tunnel_->name() != name)
+        return false;
+    QString missing = tunnel_->isUp()
+                          ? tunnel_->findMissingRouting()
+                          : QStringLiteral("its adapter %1 is gone").arg(tunnel_->adapter().interfaceName());
+    if (missing != missingRoutingLogged_ && !missing.isEmpty())
+        qWarning().noquote() << "tunnel" << name << "is not running as started:" << missing;
+    missingRoutingLogged_ = missing;
+    return missing.isEmpty();
 }
 
 TunnelController::StopAnswer TunnelController::stopProxy(uid_t peerUid) {
     if (peerUid != 0 && runsForAnotherUser(peerUid)) {
         qWarning().noquote() << "stop refused: the running tunnel belongs to uid" << owner_;
-        return {false, QString::fromLatin1(foreignTunnelRefusal)};
+        return {false, QString::fromLatin1(foreignTunnelRefusal), {}};
     }
     ++generation_;
-    closeTunnel("stop requested");
-    return {true, {}};
+    if (const QString left = closeTunnel("stop requested"); !left.isEmpty())
+        return {false, {}, QStringLiteral("the tunnel is closed, but %1").arg(left)};
+    return {true, {}, {}};
 }
 
 bool TunnelController::runsForAnotherUser(uid_t peerUid) const {
@@ -101,10 +151,15 @@ bool TunnelController::runsForAnotherUser(uid_t peerUid) const {
     return tunnel_ && owner_ != peerUid && tunnel_->isUp();
 }
 
-void TunnelController::closeTunnel(const char* why) {
+QString TunnelController::closeTunnel(const char* why) {
     if (!tunnel_)
-        return;
+        return {};
     qInfo().noquote() << QStringLiteral("closing adapter %1: %2")
                              .arg(tunnel_->adapter().interfaceName(), QLatin1StringView(why));
+    const QString left = tunnel_->close();
+    if (!left.isEmpty())
+        qWarning().noquote() << QStringLiteral("closing %1: %2").arg(tunnel_->name(), left);
     tunnel_.reset();
+    missingRoutingLogged_.clear();
+    return left;
 }

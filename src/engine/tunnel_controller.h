@@ -1,6 +1,7 @@
 #pragma once
 
 #include "routing_constants.h"
+#include "routing_ownership.h"
 #include "tunnel.h"
 
 #include <QCoroTask>
@@ -28,12 +29,23 @@ public:
     struct StopAnswer {
         bool stopped = false;
         QString refusal; // set when the caller may not stop the running tunnel; nothing changed then
+        // Set when the tunnel is closed but some of its routing could not be taken out: the stop failed.
+        QString failure;
     };
 
-    // stateDir keeps the record of the routing changes of the running tunnel.
+    // stateDir keeps the record of the routing changes of the running tunnel; lockDir holds the claim on
+    // the routing (routing_ownership.h), shared with every other engine of the machine.
     explicit TunnelController(QString stateDir = QString(routing::kDefaultStateDir),
-                              QObject* parent = nullptr);
+                              QString lockDir = QString(routing::kDefaultLockDir), QObject* parent = nullptr);
     ~TunnelController() override;
+
+    // At the engine's start: claims the routing and removes what an engine that ended without its
+    // teardown left in it. When another engine holds the claim, its routing is left alone and starts are
+    // refused until it ends.
+    void claimRoutingAtStart();
+
+    // Closes the running tunnel as the engine ends. Returns what of its routing is still in place.
+    QString closeForExit();
 
     // The engine is a separate process that is already loaded when it can answer.
     bool loadLibrary() const { return true; }
@@ -48,22 +60,30 @@ public:
     // named in the log.
     QCoro::Task<QString> startProxy(QString configPath, uid_t peerUid, int configFd = -1);
 
-    // True while the tunnel of this configured name has its adapter and belongs to peerUid: to anyone
-    // else no tunnel runs.
+    // True while the tunnel of this configured name has its adapter and its routing in place and belongs
+    // to peerUid: to anyone else no tunnel runs.
     bool isRunning(const QString& name, uid_t peerUid) const;
 
-    // Takes the tunnel down, if there is one and it is the caller's (root may stop any).
+    // Takes the tunnel down, if there is one and it is the caller's (root may stop any). Stopped only
+    // when its routing is out as well.
     StopAnswer stopProxy(uid_t peerUid);
 
 private:
-    void closeTunnel(const char* why);
+    // Returns what of the tunnel's routing is still in place, empty when nothing is.
+    QString closeTunnel(const char* why);
+    // Empty once this engine owns the routing; otherwise why it may not start a tunnel.
+    QString claimRouting();
     // A tunnel is up and was started by someone else than peerUid.
     bool runsForAnotherUser(uid_t peerUid) const;
 
     QString stateDir_;
+    QString lockDir_;
+    std::unique_ptr<routing::RoutingOwnership> ownership_;
     std::unique_ptr<Tunnel> tunnel_;
     uid_t owner_ = 0; // who started tunnel_
     // Counts starts and stops, so that a start that was waiting for its login can tell that a later
     // request has taken over.
     quint64 generation_ = 0;
+    // The last reason isRunning found the routing gone, logged once rather than on every question.
+    mutable QString missingRoutingLogged_;
 };

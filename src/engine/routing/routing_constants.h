@@ -43,5 +43,8 @@ constexpr int kAdapterIpv6PrefixLength = 64;
 constexpr QLatin1StringView kSrcValidMarkSysctl{"/proc/sys/net/ipv4/conf/all/src_valid_mark"};
 
 constexpr QLatin1StringView kDefaultStateDir{"/run/velmoproxy-engine"};
+// Where the claim on a network namespace's routing is held (routing_ownership.h). It does not follow
+// --state-dir: every engine and every cleanup of a machine must meet at the same lock.
+constexpr QLatin1StringView kDefaultLockDir{"/run/velmoproxy-engine"};
 
 } // namespace routing

@@ -27,8 +27,9 @@ QString systemError() {
     return QString::fromLocal8Bit(std::strerror(errno));
 }
 
-// The folder exists, is a real folder (no symlink) of ours, and only we can use it.
-QString prepareStateDir(const QString& stateDir) {
+} // namespace
+
+QString prepareEngineFolder(const QString& stateDir) {
     const QByteArray path = QFile::encodeName(stateDir);
     struct stat info {};
     if (::lstat(path.constData(), &info) != 0) {
@@ -47,6 +48,8 @@ QString prepareStateDir(const QString& stateDir) {
         return QStringLiteral("cannot restrict %1: %2").arg(stateDir, systemError());
     return {};
 }
+
+namespace {
 
 QJsonObject toJson(const RoutingUndo& undo) {
     if (undo.kind == RoutingUndo::Kind::Sysctl)
@@ -103,14 +106,14 @@ bool isDigits(const QString& text) {
     return true;
 }
 
+} // namespace
+
 quint64 networkNamespaceId() {
     struct stat info {};
     if (::stat("/proc/self/ns/net", &info) != 0)
         return 0;
     return quint64(info.st_ino);
 }
-
-} // namespace
 
 bool isEngineUndo(const RoutingUndo& undo) {
     switch (undo.kind) {
@@ -129,7 +132,7 @@ QString routingStatePath(const QString& stateDir, int slot) {
 }
 
 QString writeRoutingState(const QString& stateDir, int slot, const QList<RoutingUndo>& undos) {
-    if (const QString error = prepareStateDir(stateDir); !error.isEmpty())
+    if (const QString error = prepareEngineFolder(stateDir); !error.isEmpty())
         return error;
     QJsonArray entries;
     for (const RoutingUndo& undo : undos)

@@ -18,6 +18,14 @@ struct RoutingUndo {
     QString oldValue;      // ... and what it was before the engine changed it
 };
 
+// Makes sure the folder exists, is a real folder (no symlink) of this user, and that only this user can
+// use it (mode 0700). Returns an error text, empty when it is so.
+QString prepareEngineFolder(const QString& folder);
+
+// The network namespace the engine runs in (the inode of /proc/self/ns/net): the routing belongs to it,
+// so the records and the lock of one namespace are told apart from another's by this number.
+quint64 networkNamespaceId();
+
 // The record of what a running engine changed, so that a cleanup after a crash can undo it. One file
 // per network namespace and routing slot in the state folder (an engine in another namespace keeps its
 // own), mode 0600 in a folder of mode 0700, replaced atomically on every change.

@@ -1,0 +1,34 @@
+#include "routing_cleanup_command.h"
+
+#include "machine_routing.h"
+#include "routing_ownership.h"
+
+#include <QDebug>
+
+namespace routing {
+
+int runRoutingCleanup(const QString& stateDir, const QString& lockDir) {
+    const RoutingOwnership::Claim claim = RoutingOwnership::claim(lockDir);
+    if (!claim.holder.isEmpty()) {
+        qWarning().noquote() << claim.holder
+                             << "routes this network namespace; the cleanup leaves its routing alone";
+        return kCleanupRoutingInUse;
+    }
+    if (!claim.ownership) {
+        qCritical().noquote() << "cleanup incomplete:" << claim.error;
+        return kCleanupIncomplete;
+    }
+    const LeftoverCleanup cleanup = removeRoutingLeftovers(stateDir);
+    if (!cleanup.stillInPlace.isEmpty()) {
+        qCritical().noquote() << "cleanup incomplete, kept for the next cleanup:" << cleanup.describe();
+        return kCleanupIncomplete;
+    }
+    if (!cleanup.notices.isEmpty()) {
+        qCritical().noquote() << "cleanup incomplete:" << cleanup.describe();
+        return kCleanupIncomplete;
+    }
+    qInfo().noquote() << "the routing holds nothing of a stopped engine";
+    return kCleanupDone;
+}
+
+} // namespace routing
