@@ -2,12 +2,14 @@
 #include "engine_sandbox.h"
 #include "foreign_call.h"
 #include "network_namespace.h"
+#include "process_helpers.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QtTest>
 
@@ -200,10 +202,7 @@ private slots:
             QCOMPARE(rulesInRange(QStringLiteral("-4")).size(), 6);
             QVERIFY(hasNftTable());
             QString output;
-            QCOMPARE(
-                sandbox_->runInside(
-                    {QStringLiteral(VELMO_ENGINE_BINARY), "--cleanup", "--state-dir", stateDir_}, &output),
-                0);
+            QCOMPARE(runCleanup(&output), 0);
             QVERIFY2(output.contains(QStringLiteral("removed")), qPrintable(output));
         }
         QCOMPARE(snapshot(), before);
@@ -290,10 +289,7 @@ private slots:
         } else {
             sandbox_->stopEngine(true);
             QString output;
-            QCOMPARE(
-                sandbox_->runInside(
-                    {QStringLiteral(VELMO_ENGINE_BINARY), "--cleanup", "--state-dir", stateDir_}, &output),
-                0);
+            QCOMPARE(runCleanup(&output), 0);
         }
         QCOMPARE(snapshot(), before);
         QCOMPARE(QDir(stateDir_).entryList(QDir::Files), QStringList());
@@ -332,9 +328,7 @@ private slots:
         file.close();
 
         QString output;
-        QCOMPARE(sandbox_->runInside(
-                     {QStringLiteral(VELMO_ENGINE_BINARY), "--cleanup", "--state-dir", stateDir_}, &output),
-                 1);
+        QCOMPARE(runCleanup(&output), 1);
         QVERIFY2(output.contains(QStringLiteral("holds entries the engine does not make")),
                  qPrintable(output));
         QCOMPARE(snapshot(), before);
@@ -408,6 +402,224 @@ private slots:
                 5000));
     }
 
+    // A teardown step that fails is no success: the answer (or the exit status) says so, the record
+    // keeps exactly what is still in place, and the next cleanup takes it out once it can: the next
+    // start of the same engine, or the cleanup after it ended.
+    void aFailedTeardownIsReportedAndRetried_data() {
+        QTest::addColumn<QString>("fault"); // what the commands that fail contain
+        QTest::addColumn<QString>("end");
+        QTest::newRow("rules that will not go, on stopProxy") << "rule del"
+                                                              << "stopProxy";
+        QTest::newRow("the nft table that will not go, on stopProxy") << "delete table"
+                                                                      << "stopProxy";
+        QTest::newRow("rules that will not go, on SIGTERM") << "rule del"
+                                                            << "SIGTERM";
+        QTest::newRow("the nft table that will not go, on SIGTERM") << "delete table"
+                                                                    << "SIGTERM";
+    }
+
+    void aFailedTeardownIsReportedAndRetried() {
+        QFETCH(QString, fault);
+        QFETCH(QString, end);
+        const QStringList faulty = faultyPrograms();
+        QCOMPARE(sandbox_->startEngine({QStringLiteral("--state-dir"), stateDir_}, faulty), QString());
+        const QString before = snapshot();
+        EngineClient client(sandbox_->socketPath());
+        QCOMPARE(start(client), QJsonValue(QStringLiteral("OK")));
+
+        setFaults({fault});
+        if (end == u"stopProxy") {
+            const QString error =
+                client.call(QStringLiteral("stopProxy")).toObject().value("error").toString();
+            QVERIFY2(error.startsWith(
+                         QStringLiteral("the tunnel is closed, but the routing could not all be taken out")),
+                     qPrintable(error));
+            QVERIFY2(error.contains(fault), qPrintable(error));
+            QCOMPARE(isRunning(client), QJsonValue(false));
+        } else {
+            QCOMPARE(sandbox_->stopEngine(), 1);
+            QVERIFY2(sandbox_->engineLog().contains(fault), qPrintable(sandbox_->engineLog()));
+        }
+        QVERIFY(!sandbox_->hasInterface(interfaceName));
+        QVERIFY(snapshot() != before);
+        // The record holds what is still there and nothing else.
+        const QStringList recorded = recordedCommands();
+        QVERIFY(!recorded.isEmpty());
+        for (const QString& command : recorded)
+            QVERIFY2(command.contains(fault), qPrintable(recorded.join(u'\n')));
+
+        QString output;
+        if (end == u"stopProxy") {
+            // The engine that holds the routing retries before its next tunnel, and will not route the
+            // machine over what it could not take out.
+            const QString refused = start(client).toString();
+            QVERIFY2(
+                refused.startsWith(QStringLiteral("the routing of an earlier tunnel could not be removed")),
+                qPrintable(refused));
+            QCOMPARE(recordedCommands(), recorded);
+            setFaults({});
+            QCOMPARE(start(client), QJsonValue(QStringLiteral("OK")));
+            QCOMPARE(client.call(QStringLiteral("stopProxy")), QJsonValue(true));
+        } else {
+            QCOMPARE(runCleanup(&output, faulty), 1);
+            QVERIFY2(output.contains(QStringLiteral("cleanup incomplete")) && output.contains(fault),
+                     qPrintable(output));
+            QCOMPARE(recordedCommands(), recorded);
+            setFaults({});
+            QCOMPARE(runCleanup(&output, faulty), 0);
+        }
+        QCOMPARE(snapshot(), before);
+        QCOMPARE(QDir(stateDir_).entryList(QDir::Files), QStringList());
+    }
+
+    // A cleanup that cannot see or take out the leftovers fails instead of saying the routing is clean,
+    // and the next one finishes. Besides a killed engine's leftovers there is one of a run whose record
+    // was lost, which only the failing listing would find.
+    void aCleanupThatCannotFinishFails_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QStringList>("unrecorded");
+        QTest::addColumn<QString>("message");
+        const QStringList rule = {"ip", "-4", "rule", "add", "priority", "22007", "lookup", "22094"};
+        QTest::newRow("the rules cannot be listed") << "rule show" << rule << "cannot list the rules";
+        QTest::newRow("a rule cannot be deleted")
+            << "rule del" << rule << "rules in the priority range 22005-22009 could not be removed";
+        QTest::newRow("the table's routes cannot be listed")
+            << "route show"
+            << QStringList{"ip", "-4", "route", "add", "198.51.100.0/24", "dev", "wan", "table", "22094"}
+            << "cannot list the routes of table 22094";
+        QTest::newRow("the nft tables cannot be listed")
+            << "list tables" << QStringList{"nft", "add", "table", "inet", "velmoproxy-2"}
+            << "cannot list the nft tables";
+    }
+
+    void aCleanupThatCannotFinishFails() {
+        QFETCH(QString, fault);
+        QFETCH(QStringList, unrecorded);
+        QFETCH(QString, message);
+        const QStringList faulty = faultyPrograms();
+        startEngine();
+        const QString before = snapshot();
+        {
+            EngineClient client(sandbox_->socketPath());
+            QCOMPARE(start(client), QJsonValue(QStringLiteral("OK")));
+        }
+        sandbox_->stopEngine(true);
+        inside(unrecorded);
+
+        setFaults({fault});
+        QString output;
+        QCOMPARE(runCleanup(&output, faulty), 1);
+        QVERIFY2(output.contains(message), qPrintable(output));
+        QVERIFY2(!output.contains(QStringLiteral("holds nothing")), qPrintable(output));
+        QVERIFY(snapshot() != before);
+
+        setFaults({});
+        QCOMPARE(runCleanup(&output, faulty), 0);
+        QVERIFY2(output.contains(QStringLiteral("the routing holds nothing of a stopped engine")),
+                 qPrintable(output));
+        QCOMPARE(snapshot(), before);
+        QCOMPARE(QDir(stateDir_).entryList(QDir::Files), QStringList());
+    }
+
+    // isRunning vouches for the routing too: once someone takes a piece of it away, the machine's
+    // traffic no longer goes (all) through the tunnel, and the answer is false. The stop that follows
+    // finds those pieces gone, which is no failure.
+    void isRunningChecksTheRouting_data() {
+        QTest::addColumn<QStringList>("removal");
+        QTest::addColumn<QString>("missing"); // as the engine's log names it
+        QTest::newRow("the capture rule") << QStringList{"ip", "-4", "rule", "del", "priority", "22004"}
+                                          << "ip -4 rule priority 22004 lookup 22093";
+        QTest::newRow("the DNS rule") << QStringList{"ip", "-4", "rule", "del", "priority", "22001"}
+                                      << "ip -4 rule priority 22001 dport 53 lookup 22093";
+        QTest::newRow("an IPv6 rule") << QStringList{"ip", "-6", "rule", "del", "priority", "22003"}
+                                      << "ip -6 rule priority 22003 not dport 53 lookup main "
+                                         "suppress_prefixlength 0";
+        QTest::newRow("a Direct range's rule")
+            << QStringList{"ip", "-4", "rule", "del", "priority", "22002", "to", "203.0.113.0/24"}
+            << "ip -4 rule priority 22002 to 203.0.113.0/24 lookup main";
+        QTest::newRow("the table's default route")
+            << QStringList{"ip", "-4", "route", "del", "default", "table", table}
+            << QStringLiteral("ip -4 route default dev %1 table 22093").arg(interfaceName);
+        QTest::newRow("the nft table")
+            << QStringList{"nft", "delete", "table", "inet", "velmoproxy"} << "nft table inet velmoproxy";
+    }
+
+    void isRunningChecksTheRouting() {
+        QFETCH(QStringList, removal);
+        QFETCH(QString, missing);
+        startEngine();
+        const QString before = snapshot();
+        EngineClient client(sandbox_->socketPath());
+        QCOMPARE(start(client), QJsonValue(QStringLiteral("OK")));
+        QCOMPARE(isRunning(client), QJsonValue(true));
+
+        inside(removal);
+        QTRY_COMPARE_WITH_TIMEOUT(isRunning(client), QJsonValue(false), 5000);
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            sandbox_->engineLog().contains(
+                QStringLiteral("is not running as started: gone from the routing: %1").arg(missing)),
+            qPrintable(sandbox_->engineLog()), 5000);
+        QCOMPARE(client.call(QStringLiteral("stopProxy")), QJsonValue(true));
+        QCOMPARE(snapshot(), before);
+    }
+
+    // A second engine (its own socket and state folder) meets the first at the lock: it leaves the
+    // running tunnel's routing alone and refuses to start one of its own until the first has ended, and a
+    // cleanup run meanwhile touches nothing either.
+    void aSecondEngineLeavesTheRunningTunnelAlone() {
+        startEngine();
+        const QString before = snapshot();
+        EngineClient client(sandbox_->socketPath());
+        QCOMPARE(start(client), QJsonValue(QStringLiteral("OK")));
+        const QString running = snapshot();
+        const QStringList runningRules =
+            rulesInRange(QStringLiteral("-4")) + rulesInRange(QStringLiteral("-6"));
+        const QString lockFile =
+            QDir(sandbox_->lockDir()).filePath(QStringLiteral("routing-netns-%1.lock").arg(netnsId()));
+        QVERIFY(QFileInfo::exists(lockFile));
+
+        const QString secondSocket = sandbox_->filePath(QStringLiteral("second.sock"));
+        const QString secondState = sandbox_->filePath(QStringLiteral("second-state"));
+        auto second = std::make_unique<QProcess>();
+        second->setProcessChannelMode(QProcess::MergedChannels);
+        second->start(QStringLiteral("ip"), {"netns", "exec", sandbox_->namespaceName(),
+                                             QStringLiteral(VELMO_ENGINE_BINARY), "--socket", secondSocket,
+                                             "--state-dir", secondState, "--lock-dir", sandbox_->lockDir()});
+        QByteArray secondOutput;
+        QVERIFY2(test_process::waitForOutput(*second, secondOutput, "serving the channel on", 15000),
+                 secondOutput.constData());
+        const QString refusal =
+            QStringLiteral(
+                "another engine (process %1) routes this machine; stop it before starting a tunnel here")
+                .arg(sandbox_->enginePid());
+        QVERIFY2(QString::fromUtf8(secondOutput).contains(refusal), secondOutput.constData());
+        QCOMPARE(snapshot(), running);
+
+        EngineClient secondClient(secondSocket);
+        QCOMPARE(start(secondClient), QJsonValue(refusal));
+        QString output;
+        for (const QString& stateDir : {stateDir_, secondState}) {
+            QCOMPARE(runCleanup(&output, {}, stateDir), 3);
+            QVERIFY2(output.contains(QStringLiteral("the cleanup leaves its routing alone")),
+                     qPrintable(output));
+        }
+        QCOMPARE(snapshot(), running);
+        QCOMPARE(isRunning(client), QJsonValue(true));
+        QVERIFY(readInside({"ip", "-4", "route", "get", "198.51.100.7"})
+                    .contains(QStringLiteral(" dev %1 ").arg(interfaceName)));
+
+        // Once the first has ended, the claim is free.
+        QCOMPARE(sandbox_->stopEngine(), 0);
+        QCOMPARE(snapshot(), before);
+        QCOMPARE(start(secondClient), QJsonValue(QStringLiteral("OK")));
+        QCOMPARE(rulesInRange(QStringLiteral("-4")) + rulesInRange(QStringLiteral("-6")), runningRules);
+        QVERIFY(QFileInfo::exists(lockFile));
+        QCOMPARE(secondClient.call(QStringLiteral("stopProxy")), QJsonValue(true));
+        test_process::stopProcess(second);
+        QCOMPARE(snapshot(), before);
+        QVERIFY(!QFileInfo::exists(lockFile));
+    }
+
 private:
     static int modeOf(const QString& path) {
         struct stat info {};
@@ -421,6 +633,82 @@ private:
     QJsonValue start(EngineClient& client) {
         return client.call(QStringLiteral("startProxy"), {{QStringLiteral("configPath"), config_}});
     }
+
+    QJsonValue isRunning(EngineClient& client) {
+        return client.call(QStringLiteral("isRunning"),
+                           {{QStringLiteral("name"), QStringLiteral("VelmoProxy Manager")}});
+    }
+
+    // `velmoproxy-engine --cleanup` in the namespace, as the service manager runs it, under wrapper; its
+    // exit status.
+    int runCleanup(QString* output, const QStringList& wrapper = {}, const QString& stateDir = {}) {
+        return sandbox_->runInside(wrapper + QStringList{QStringLiteral(VELMO_ENGINE_BINARY), "--cleanup",
+                                                         "--state-dir",
+                                                         stateDir.isEmpty() ? stateDir_ : stateDir,
+                                                         "--lock-dir", sandbox_->lockDir()},
+                                   output);
+    }
+
+    // A wrapper for the engine's command line that replaces ip and nft, in the engine's own mount
+    // namespace (`ip netns exec` gives it one, so nothing outside sees the change), by a script that
+    // fails every command holding one of the texts setFaults() names and runs the real program for the
+    // others.
+    QStringList faultyPrograms() {
+        QStringList mounts;
+        for (const QString& program : {QStringLiteral("ip"), QStringLiteral("nft")}) {
+            QString installed;
+            for (const char* folder : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"}) {
+                if (installed.isEmpty() && QFileInfo(QLatin1StringView(folder) + program).isExecutable())
+                    installed = QLatin1StringView(folder) + program;
+            }
+            const QString real = sandbox_->filePath(QStringLiteral("real-") + program);
+            const QString fake = sandbox_->filePath(QStringLiteral("faulty-") + program);
+            if (!QFile::exists(real))
+                QFile::copy(QFileInfo(installed).canonicalFilePath(), real);
+            sandbox_->writeFile(
+                QStringLiteral("faulty-") + program,
+                QStringLiteral("#!/bin/sh\n"
+                               "if [ -s '%1' ] && printf '%s\\n' \"$*\" | grep -qF -f '%1'; then\n"
+                               "    echo \"%2 $*: refused by the test\" >&2\n"
+                               "    exit 2\n"
+                               "fi\n"
+                               "exec '%3' \"$@\"\n")
+                    .arg(faultsFile(), program, real));
+            QFile::setPermissions(fake,
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            mounts << QStringLiteral("mount --bind '%1' '%2'").arg(fake, installed);
+        }
+        return {"sh", "-c", mounts.join(QStringLiteral(" && ")) + QStringLiteral(" && exec \"$@\""), "sh"};
+    }
+
+    QString faultsFile() const { return sandbox_->filePath(QStringLiteral("faults")); }
+
+    void setFaults(const QStringList& fragments) {
+        QFile file(faultsFile());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        for (const QString& fragment : fragments)
+            file.write(fragment.toUtf8() + '\n');
+    }
+
+    // The commands the engine's records keep for the next cleanup.
+    QStringList recordedCommands() {
+        QStringList commands;
+        for (const QString& name : QDir(stateDir_).entryList(QDir::Files)) {
+            QFile file(QDir(stateDir_).filePath(name));
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            for (const QJsonValue& entry :
+                 QJsonDocument::fromJson(file.readAll()).object().value("undo").toArray()) {
+                QStringList words;
+                for (const QJsonValue& word : entry.toObject().value("arguments").toArray())
+                    words << word.toString();
+                commands << words.join(u' ');
+            }
+        }
+        return commands;
+    }
+
+    QString netnsId() { return readInside({"stat", "-L", "-c", "%i", "/proc/self/ns/net"}).trimmed(); }
 
     void inside(const QStringList& command) {
         QString output;

@@ -116,18 +116,21 @@ QString EngineSandbox::startSilentLine(quint16 port) {
 QString EngineSandbox::startEngine(const QStringList& engineArguments, const QStringList& wrapper) {
     stopProcess(engine_);
     engineOutput_.clear();
-    // The engine's record of its routing changes stays in the sandbox, never in the machine's /run.
-    const QStringList stateDirArgument =
+    // The engine's record of its routing changes and its lock on the routing stay in the sandbox, never
+    // in the machine's /run.
+    QStringList folderArguments =
         engineArguments.contains(QStringLiteral("--state-dir"))
             ? QStringList{}
             : QStringList{QStringLiteral("--state-dir"), filePath(QStringLiteral("engine-state"))};
+    if (!engineArguments.contains(QStringLiteral("--lock-dir")))
+        folderArguments << QStringLiteral("--lock-dir") << lockDir();
     engine_ = std::make_unique<QProcess>();
     engine_->setProcessChannelMode(QProcess::MergedChannels);
     engine_->start(QStringLiteral("ip"), QStringList{QStringLiteral("netns"), QStringLiteral("exec"), name_} +
                                              wrapper +
                                              QStringList{QStringLiteral(VELMO_ENGINE_BINARY),
                                                          QStringLiteral("--socket"), socketPath()} +
-                                             stateDirArgument + engineArguments);
+                                             folderArguments + engineArguments);
     if (!engine_->waitForStarted(10000) ||
         !waitForOutput(*engine_, engineOutput_, "serving the channel on", 15000))
         return QStringLiteral("the engine did not start: %1").arg(QString::fromUtf8(engineOutput_));
@@ -152,6 +155,10 @@ QString EngineSandbox::engineLog() {
 
 qint64 EngineSandbox::enginePid() const {
     return engine_ ? engine_->processId() : 0;
+}
+
+QString EngineSandbox::lockDir() const {
+    return filePath(QStringLiteral("engine-lock"));
 }
 
 QString EngineSandbox::socketPath() const {

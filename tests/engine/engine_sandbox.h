@@ -43,6 +43,8 @@ public:
     qint64 enginePid() const;
 
     QString socketPath() const;
+    // Where the engines of the sandbox hold their lock on the routing (--lock-dir).
+    QString lockDir() const;
     QString filePath(const QString& name) const;
     // Writes the file as the test process (root) and returns its path.
     QString writeFile(const QString& name, const QString& text);

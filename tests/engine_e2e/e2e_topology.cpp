@@ -300,9 +300,9 @@ QString E2eTopology::startEngine() {
     engineOutput_.clear();
     engine_ = std::make_unique<QProcess>();
     engine_->setProcessChannelMode(QProcess::MergedChannels);
-    const QStringList command =
-        network_namespace::inNamespace(cli_, {QStringLiteral(VELMO_ENGINE_BINARY), QStringLiteral("--socket"),
-                                              socketPath(), QStringLiteral("--state-dir"), stateDir()});
+    const QStringList command = network_namespace::inNamespace(
+        cli_, {QStringLiteral(VELMO_ENGINE_BINARY), QStringLiteral("--socket"), socketPath(),
+               QStringLiteral("--state-dir"), stateDir(), QStringLiteral("--lock-dir"), lockDir()});
     engine_->start(command.first(), command.mid(1));
     if (!engine_->waitForStarted(10000) ||
         !waitForOutput(*engine_, engineOutput_, "serving the channel on", 15000))
@@ -338,6 +338,15 @@ QString E2eTopology::stateDir() const {
     return folder_.filePath(QStringLiteral("engine-state"));
 }
 
+QString E2eTopology::lockDir() const {
+    // Every engine and cleanup of the topology meets at this lock, never at the machine's.
+    return folder_.filePath(QStringLiteral("engine-lock"));
+}
+
+QString E2eTopology::engineBinary() {
+    return QStringLiteral(VELMO_ENGINE_BINARY);
+}
+
 QString E2eTopology::socketPath() const {
     return folder_.filePath(QStringLiteral("engine.sock"));
 }
@@ -345,7 +354,7 @@ QString E2eTopology::socketPath() const {
 int E2eTopology::runEngineCleanup(QString* output) {
     return run(Namespace::Client,
                {QStringLiteral(VELMO_ENGINE_BINARY), QStringLiteral("--cleanup"),
-                QStringLiteral("--state-dir"), stateDir()},
+                QStringLiteral("--state-dir"), stateDir(), QStringLiteral("--lock-dir"), lockDir()},
                output);
 }
 

@@ -69,6 +69,9 @@ public:
     QString socketPath() const;
     // Where the engine keeps the record of its routing changes, inside the topology's folder.
     QString stateDir() const;
+    // Where the engines and cleanups of the topology hold their lock on the routing (--lock-dir).
+    QString lockDir() const;
+    static QString engineBinary();
     // `velmoproxy-engine --cleanup` in cli, as the service manager runs it after a crash.
     int runEngineCleanup(QString* output);
 

@@ -1,17 +1,21 @@
 #include "e2e_checks.h"
 #include "e2e_topology.h"
 #include "engine_sandbox.h"
+#include "process_helpers.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QtTest>
 
 #include <memory>
 
 // One local process must not deny service to the others: floods of DNS over TCP at a silent resolver,
-// of short connections and of UDP ports leave the engine's memory bounded and everyone else served, and
-// UDP to a line that carries TCP only fails at once instead of vanishing. The floods are small Python
+// of short connections and of UDP ports leave the engine's memory bounded and everyone else served, UDP
+// to a line that carries TCP only fails at once instead of vanishing, and a second engine leaves the
+// running tunnel's routing alone. The floods are small Python
 // programs in cli, each bounded in count and time.
 
 using Ns = E2eTopology::Namespace;
@@ -324,6 +328,43 @@ private slots:
             // Well below the application's own time-out of 10 s, and below any resolver's retry.
             QVERIFY2(line.section(u' ', 1).toInt() < 3000, qPrintable(outcome.output));
         }
+        QCOMPARE(curlFromClient(*net_, proxiedUrl).output, lineAddress);
+    }
+
+    // Another engine on the same machine (its own socket and state folder, as a second service or a copy
+    // started by hand would have) and a cleanup run while the tunnel is up must not take the tunnel's
+    // routing away: the machine's traffic keeps going through the line, and the engine that came second
+    // says why it will not route.
+    void aSecondEngineLeavesTheRunningTunnelAlone() {
+        EngineClient client(net_->socketPath());
+        QCOMPARE(startTunnel(*net_, client), QJsonValue(QStringLiteral("OK")));
+        QCOMPARE(curlFromClient(*net_, proxiedUrl).output, lineAddress);
+        const QString running = net_->clientNetworkState();
+
+        const QDir folder = QFileInfo(net_->socketPath()).dir();
+        const QString secondSocket = folder.filePath(QStringLiteral("second.sock"));
+        std::unique_ptr<QProcess> second = net_->start(
+            Ns::Client,
+            {"sh", "-c", "exec \"$@\" 2>&1", "sh", E2eTopology::engineBinary(), "--socket", secondSocket,
+             "--state-dir", folder.filePath(QStringLiteral("second-state")), "--lock-dir", net_->lockDir()});
+        QByteArray secondOutput;
+        QVERIFY2(test_process::waitForOutput(*second, secondOutput, "serving the channel on", 15000),
+                 secondOutput.constData());
+        EngineClient secondClient(secondSocket);
+        const QString refusal = startTunnel(*net_, secondClient).toString();
+        QVERIFY2(
+            refusal.contains(
+                QStringLiteral("another engine (process %1) routes this machine").arg(net_->enginePid())),
+            qPrintable(refusal));
+        QString output;
+        QCOMPARE(net_->runEngineCleanup(&output), 3);
+
+        QCOMPARE(stateDifference(running, net_->clientNetworkState()), QString());
+        QCOMPARE(curlFromClient(*net_, proxiedUrl).output, lineAddress);
+        QCOMPARE(client.call(QStringLiteral("isRunning"),
+                             {{QStringLiteral("name"), QStringLiteral("VelmoProxy Manager")}}),
+                 QJsonValue(true));
+        test_process::stopProcess(second);
         QCOMPARE(curlFromClient(*net_, proxiedUrl).output, lineAddress);
     }
 

@@ -55,11 +55,11 @@ QString DemoLinesNamespace::start() {
     if (!waitForOutput(*lines_, linesOutput, "demo lines listening", 15000))
         return QStringLiteral("the demo lines did not start: ") + QString::fromLocal8Bit(linesOutput);
 
-    // Its routing record stays in the test's folder, not in the machine's /run.
-    engine_ =
-        startIn(name_, {QStringLiteral(VELMO_ENGINE_BINARY), QStringLiteral("--socket"), engineSocket(),
-                        QStringLiteral("--allow-uid"), QString::number(geteuid()),
-                        QStringLiteral("--state-dir"), folder_.filePath(QStringLiteral("engine-state"))});
+    // Its routing record and its lock on the routing stay in the test's folder, not in the machine's /run.
+    engine_ = startIn(name_, {QStringLiteral(VELMO_ENGINE_BINARY), QStringLiteral("--socket"), engineSocket(),
+                              QStringLiteral("--allow-uid"), QString::number(geteuid()),
+                              QStringLiteral("--state-dir"), folder_.filePath(QStringLiteral("engine-state")),
+                              QStringLiteral("--lock-dir"), folder_.filePath(QStringLiteral("engine-lock"))});
     if (!waitForOutput(*engine_, engineOutput_, "serving the channel on", 15000))
         return QStringLiteral("the engine did not come up: ") + QString::fromLocal8Bit(engineOutput_);
     return {};
