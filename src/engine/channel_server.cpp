@@ -11,13 +11,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-ChannelServer::ChannelServer(PeerPolicy allowed, TunnelController* controller, QObject* parent)
-    : QObject(parent), allowed_(allowed), controller_(controller) {
+ChannelServer::ChannelServer(PeerPolicy allowed, TunnelController* controller, ChannelLimits limits,
+                             QObject* parent)
+    : QObject(parent), allowed_(allowed), controller_(controller), limits_(limits) {
     connect(&server_, &ChannelListener::accepted, this, &ChannelServer::acceptConnection);
 }
 
 ChannelServer::~ChannelServer() {
     server_.close();
+    // While the counts they leave are still there to update.
+    qDeleteAll(findChildren<ChannelConnection*>(Qt::FindDirectChildrenOnly));
     // The socket was made here, so it goes here too; a file someone put in its place stays.
     if (!ownSocketPath_.isEmpty()) {
         const QByteArray nativePath = QFile::encodeName(ownSocketPath_);
@@ -67,6 +70,39 @@ void ChannelServer::acceptConnection(int socketFd) {
         ::close(socketFd);
         return;
     }
-    qInfo().noquote() << "client uid" << peer->uid << "pid" << peer->pid << "connected";
-    new ChannelConnection(socketFd, *peer, controller_, this);
+    if (connectionCount_ >= limits_.connections)
+        return refuse(socketFd, *peer,
+                      QStringLiteral("the engine serves %1 connections already").arg(connectionCount_));
+    const uid_t uid = peer->uid;
+    if (connectionsByUser_.value(uid) >= limits_.connectionsPerUser)
+        return refuse(socketFd, *peer,
+                      QStringLiteral("the uid has %1 connections open already").arg(connectionsByUser_.value(uid)));
+    ++connectionCount_;
+    ++connectionsByUser_[uid];
+    qInfo().noquote() << "client uid" << uid << "pid" << peer->pid << "connected";
+    auto* connection = new ChannelConnection(socketFd, *peer, controller_, limits_, this);
+    connect(connection, &QObject::destroyed, this, [this, uid] {
+        --connectionCount_;
+        if (--connectionsByUser_[uid] <= 0)
+            connectionsByUser_.remove(uid);
+    });
+}
+
+void ChannelServer::refuse(int socketFd, const PeerCredentials& peer, const QString& why) {
+    ::close(socketFd);
+    Refusals& refusals = refusals_[peer.uid];
+    if (!refusals.quietUntil.hasExpired()) {
+        ++refusals.unlogged;
+        return;
+    }
+    const QString since =
+        refusals.unlogged > 0
+            ? QStringLiteral(" (and %1 more refused since the last report)").arg(refusals.unlogged)
+            : QString();
+    qWarning().noquote() << QStringLiteral("refused a connection from uid %1 pid %2: %3%4")
+                                .arg(peer.uid)
+                                .arg(peer.pid)
+                                .arg(why, since);
+    refusals.unlogged = 0;
+    refusals.quietUntil = QDeadlineTimer(refusalLogInterval);
 }

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "channel_limits.h"
 #include "peer_policy.h"
 
+#include <QDeadlineTimer>
+#include <QHash>
 #include <QLocalServer>
 #include <QObject>
 #include <QString>
@@ -25,12 +28,18 @@ protected:
 };
 
 // Serves the channel on a Unix socket to the allowed user or group only: the socket file's mode keeps
-// others out, and every connection's peer credentials are checked again before it is served.
+// others out, and every connection's peer credentials are checked again before it is served. Members of
+// the group need not trust each other, so the connections of one uid, and all of them, are bounded
+// (ChannelLimits); a connection beyond is closed at once, with a log line.
 class ChannelServer : public QObject {
     Q_OBJECT
 
 public:
-    ChannelServer(PeerPolicy allowed, TunnelController* controller, QObject* parent = nullptr);
+    // How often the refusals of one uid are logged at most; the line counts those in between.
+    static constexpr std::chrono::seconds refusalLogInterval{10};
+
+    ChannelServer(PeerPolicy allowed, TunnelController* controller, ChannelLimits limits = {},
+                  QObject* parent = nullptr);
     // Removes the socket file it made.
     ~ChannelServer() override;
 
@@ -41,10 +50,20 @@ public:
     QString listenOn(int listeningFd);
 
 private:
+    struct Refusals {
+        QDeadlineTimer quietUntil; // no line for this uid before then
+        int unlogged = 0;
+    };
+
     void acceptConnection(int socketFd);
+    void refuse(int socketFd, const PeerCredentials& peer, const QString& why);
 
     PeerPolicy allowed_;
     TunnelController* controller_;
+    ChannelLimits limits_;
+    int connectionCount_ = 0;
+    QHash<uid_t, int> connectionsByUser_;
+    QHash<uid_t, Refusals> refusals_;
     ChannelListener server_;
     QString ownSocketPath_; // the socket file listen() made, removed again at the end
     ino_t ownSocketInode_ = 0;
