@@ -44,9 +44,9 @@ public:
         "startProxy needs the configuration file itself, opened by the caller and sent with the request "
         "(SCM_RIGHTS); the engine does not open a path it is given";
 
-    // Socket reads in one turn of the event loop, so that a client who writes without pause does not
-    // keep the others waiting.
-    static constexpr int maxReadsPerTurn = 4;
+    // Socket reads (of 16 KiB at most) in one turn of the event loop, so that a client who writes
+    // without pause does not keep the others waiting.
+    static constexpr int maxReadsPerTurn = 1;
 
     const PeerCredentials& peer() const { return peer_; }
 

@@ -5,27 +5,15 @@
 
 #include <QDeadlineTimer>
 #include <QHash>
-#include <QLocalServer>
 #include <QObject>
+#include <QSocketNotifier>
 #include <QString>
+
+#include <memory>
 
 #include <sys/types.h>
 
 class TunnelController;
-
-// Hands each accepted connection's descriptor over as it is, before anything reads from it.
-class ChannelListener : public QLocalServer {
-    Q_OBJECT
-
-public:
-    using QLocalServer::QLocalServer;
-
-signals:
-    void accepted(int socketFd);
-
-protected:
-    void incomingConnection(quintptr socketDescriptor) override { emit accepted(int(socketDescriptor)); }
-};
 
 // Serves the channel on a Unix socket to the allowed user or group only: the socket file's mode keeps
 // others out, and every connection's peer credentials are checked again before it is served. Members of
@@ -43,6 +31,10 @@ public:
     // Removes the socket file it made.
     ~ChannelServer() override;
 
+    // Connections accepted in one turn of the event loop: enough that a burst of them does not keep a
+    // caller's connection waiting behind it for many turns, few enough that serving goes on between.
+    static constexpr int maxAcceptsPerTurn = 64;
+
     // Returns an error text, empty once the socket is listening.
     QString listen(const QString& path);
     // Serves a socket that is already listening, passed by the service manager, which set its owner and
@@ -55,6 +47,8 @@ private:
         int unlogged = 0;
     };
 
+    void serveListening(int listeningFd);
+    void acceptWaiting();
     void acceptConnection(int socketFd);
     void refuse(int socketFd, const PeerCredentials& peer, const QString& why);
 
@@ -64,7 +58,8 @@ private:
     int connectionCount_ = 0;
     QHash<uid_t, int> connectionsByUser_;
     QHash<uid_t, Refusals> refusals_;
-    ChannelListener server_;
+    int listeningFd_ = -1;
+    std::unique_ptr<QSocketNotifier> listening_;
     QString ownSocketPath_; // the socket file listen() made, removed again at the end
     ino_t ownSocketInode_ = 0;
 };

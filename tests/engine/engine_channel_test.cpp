@@ -557,8 +557,17 @@ private slots:
     }
 
     // One member opens a hundred connections and sends without ever reading. Another member's calls
-    // are still answered at once, and the flood gets no more connections than one uid may hold.
+    // are still answered at once, and the flood gets no more connections than one uid may hold. With
+    // lines cut anywhere, the engine closes each flooding connection and the next one waits: those
+    // must not stand in the caller's way either.
+    void anotherMemberIsAnsweredDuringAFlood_data() {
+        QTest::addColumn<bool>("wholeLines");
+        QTest::newRow("whole lines") << true;
+        QTest::newRow("lines cut anywhere") << false;
+    }
+
     void anotherMemberIsAnsweredDuringAFlood() {
+        QFETCH(bool, wholeLines);
         if (::geteuid() != 0)
             QSKIP("calling as another user needs root");
         constexpr gid_t group = 4242;
@@ -594,7 +603,7 @@ private slots:
                                                  : ::send(fds[i], burst.constData() + sent[i],
                                                           size_t(burst.size() - sent[i]), MSG_DONTWAIT | MSG_NOSIGNAL);
                     if (n > 0)
-                        sent[i] = (sent[i] + n) % burst.size();
+                        sent[i] = wholeLines ? (sent[i] + n) % burst.size() : 0;
                 }
                 timespec now{};
                 ::clock_gettime(CLOCK_MONOTONIC, &now);
@@ -625,8 +634,9 @@ private slots:
                                          .arg(flood)
                                          .arg(ChannelLimits{}.connectionsPerUser)),
                  qPrintable(log.text().left(2000)));
-        QCOMPARE(log.text().count(QStringLiteral("client uid %1 pid %2 connected").arg(member).arg(flood)),
-                 ChannelLimits{}.connectionsPerUser);
+        if (wholeLines)
+            QCOMPARE(log.text().count(QStringLiteral("client uid %1 pid %2 connected").arg(member).arg(flood)),
+                     ChannelLimits{}.connectionsPerUser);
     }
 
     // Whoever the policy does not name is closed on without an answer, before anything is read.
