@@ -9,7 +9,8 @@
 namespace descriptor_passing {
 
 // Opens the file for handing over: read-only, never through a symbolic link, never blocking or taking
-// a terminal. -1 when it cannot be opened (the engine then tries the path itself).
+// a terminal. -1 when it cannot be opened. The engine opens no path itself: a start without the file
+// is refused.
 int openForHandover(const QString& path);
 
 // Sends as much of bytes as the socket takes now, with fileFd attached to the first byte, without

@@ -6,18 +6,26 @@
 
 #include <QDebug>
 #include <QFile>
-#include <QLocalSocket>
+#include <QTimer>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
-ChannelServer::ChannelServer(PeerPolicy allowed, TunnelController* controller, QObject* parent)
-    : QObject(parent), allowed_(allowed), controller_(controller) {
-    connect(&server_, &ChannelListener::accepted, this, &ChannelServer::acceptConnection);
-}
+ChannelServer::ChannelServer(PeerPolicy allowed, TunnelController* controller, ChannelLimits limits,
+                             QObject* parent)
+    : QObject(parent), allowed_(allowed), controller_(controller), limits_(limits) {}
 
 ChannelServer::~ChannelServer() {
-    server_.close();
+    listening_.reset();
+    if (listeningFd_ >= 0)
+        ::close(listeningFd_);
+    // While the counts they leave are still there to update.
+    qDeleteAll(findChildren<ChannelConnection*>(Qt::FindDirectChildrenOnly));
     // The socket was made here, so it goes here too; a file someone put in its place stays.
     if (!ownSocketPath_.isEmpty()) {
         const QByteArray nativePath = QFile::encodeName(ownSocketPath_);
@@ -34,11 +42,7 @@ QString ChannelServer::listen(const QString& path) {
     const RestrictedListenSocket socket = listenRestricted(path, allowed_);
     if (socket.fd < 0)
         return socket.error;
-    if (!server_.listen(qintptr(socket.fd))) {
-        ::close(socket.fd);
-        ::unlink(QFile::encodeName(path).constData());
-        return QStringLiteral("cannot listen on %1: %2").arg(path, server_.errorString());
-    }
+    serveListening(socket.fd);
     struct stat info {};
     if (::lstat(QFile::encodeName(path).constData(), &info) == 0) {
         ownSocketPath_ = path;
@@ -49,11 +53,47 @@ QString ChannelServer::listen(const QString& path) {
 }
 
 QString ChannelServer::listenOn(int listeningFd) {
-    if (!server_.listen(qintptr(listeningFd)))
-        return QStringLiteral("cannot serve the passed socket: %1").arg(server_.errorString());
-    qInfo().noquote() << "serving the channel on" << server_.fullServerName()
-                      << "(passed by the service manager)";
+    sockaddr_un address{};
+    socklen_t length = sizeof(address);
+    if (::getsockname(listeningFd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return QStringLiteral("cannot serve the passed socket: %1")
+            .arg(QString::fromLocal8Bit(std::strerror(errno)));
+    serveListening(listeningFd);
+    const QString name = QFile::decodeName(
+        QByteArray(address.sun_path, qsizetype(::strnlen(address.sun_path, sizeof(address.sun_path)))));
+    qInfo().noquote() << "serving the channel on" << name << "(passed by the service manager)";
     return {};
+}
+
+void ChannelServer::serveListening(int listeningFd) {
+    ::fcntl(listeningFd, F_SETFL, ::fcntl(listeningFd, F_GETFL) | O_NONBLOCK);
+    listeningFd_ = listeningFd;
+    listening_ = std::make_unique<QSocketNotifier>(listeningFd, QSocketNotifier::Read);
+    connect(listening_.get(), &QSocketNotifier::activated, this, &ChannelServer::acceptWaiting);
+}
+
+// Each connection's descriptor is handed over as it is, before anything reads from it. An accept that
+// fails leaves the socket served: the engine must not stop listening because one connection went wrong.
+void ChannelServer::acceptWaiting() {
+    for (int accepted = 0; accepted < maxAcceptsPerTurn; ++accepted) {
+        const int fd = ::accept4(listeningFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd >= 0) {
+            acceptConnection(fd);
+            continue;
+        }
+        if (errno == EINTR || errno == ECONNABORTED)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return;
+        // Out of descriptors or memory: wait a moment rather than spin on a socket that stays readable.
+        qWarning().noquote() << "cannot accept a channel connection:" << std::strerror(errno);
+        listening_->setEnabled(false);
+        QTimer::singleShot(std::chrono::milliseconds(200), this, [this] {
+            if (listening_)
+                listening_->setEnabled(true);
+        });
+        return;
+    }
 }
 
 void ChannelServer::acceptConnection(int socketFd) {
@@ -67,6 +107,39 @@ void ChannelServer::acceptConnection(int socketFd) {
         ::close(socketFd);
         return;
     }
-    qInfo().noquote() << "client uid" << peer->uid << "pid" << peer->pid << "connected";
-    new ChannelConnection(socketFd, *peer, controller_, this);
+    if (connectionCount_ >= limits_.connections)
+        return refuse(socketFd, *peer,
+                      QStringLiteral("the engine serves %1 connections already").arg(connectionCount_));
+    const uid_t uid = peer->uid;
+    if (connectionsByUser_.value(uid) >= limits_.connectionsPerUser)
+        return refuse(socketFd, *peer,
+                      QStringLiteral("the uid has %1 connections open already").arg(connectionsByUser_.value(uid)));
+    ++connectionCount_;
+    ++connectionsByUser_[uid];
+    qInfo().noquote() << "client uid" << uid << "pid" << peer->pid << "connected";
+    auto* connection = new ChannelConnection(socketFd, *peer, controller_, limits_, this);
+    connect(connection, &QObject::destroyed, this, [this, uid] {
+        --connectionCount_;
+        if (--connectionsByUser_[uid] <= 0)
+            connectionsByUser_.remove(uid);
+    });
+}
+
+void ChannelServer::refuse(int socketFd, const PeerCredentials& peer, const QString& why) {
+    ::close(socketFd);
+    Refusals& refusals = refusals_[peer.uid];
+    if (!refusals.quietUntil.hasExpired()) {
+        ++refusals.unlogged;
+        return;
+    }
+    const QString since =
+        refusals.unlogged > 0
+            ? QStringLiteral(" (and %1 more refused since the last report)").arg(refusals.unlogged)
+            : QString();
+    qWarning().noquote() << QStringLiteral("refused a connection from uid %1 pid %2: %3%4")
+                                .arg(peer.uid)
+                                .arg(peer.pid)
+                                .arg(why, since);
+    refusals.unlogged = 0;
+    refusals.quietUntil = QDeadlineTimer(refusalLogInterval);
 }

@@ -11,21 +11,6 @@
 
 namespace {
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 ConfigFileRead unusable() {
     return {{}, QString::fromLatin1(unusableConfigFile)};
 }
@@ -34,7 +19,6 @@ ConfigFileRead unusable() {
 QString checkMetadata(const struct stat& info, uid_t ownerUid) {
     if (!S_ISREG(info.st_mode) || info.st_uid != ownerUid)
         return QString::fromLatin1(unusableConfigFile);
-    // Past this point the file is the caller's own, so saying more reveals nothing.
     if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         return QStringLiteral("the configuration file may be changed by other users; "
                               "only its owner may write it");
@@ -70,35 +54,6 @@ ConfigFileRead readOpened(int fd) {
 }
 
 } // namespace
-
-ConfigFileRead readConfigFile(const QString& path, uid_t ownerUid) {
-    if (!path.startsWith(u'/'))
-        return {{}, QStringLiteral("the configuration path must be absolute")};
-    const QByteArray nativePath = path.toUtf8();
-    if (nativePath.contains('\0'))
-        return {{}, QStringLiteral("the configuration path holds a NUL character")};
-
-    // O_PATH opens nothing: no FIFO waits for a writer, no device driver sees an open. With O_NOFOLLOW a
-    // symbolic link is the link itself, which is no regular file.
-    const FileDescriptor handle(::open(nativePath.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (handle.get() < 0)
-        return unusable();
-    struct stat info {};
-    if (::fstat(handle.get(), &info) != 0)
-        return unusable();
-    if (const QString problem = checkMetadata(info, ownerUid); !problem.isEmpty())
-        return {{}, problem};
-
-    // Reopened through the descriptor, so that it is the inode just checked, whatever the path names now.
-    const QByteArray reopen = "/proc/self/fd/" + QByteArray::number(handle.get());
-    const FileDescriptor fd(::open(reopen.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (fd.get() < 0)
-        return unusable();
-    struct stat opened {};
-    if (::fstat(fd.get(), &opened) != 0 || opened.st_dev != info.st_dev || opened.st_ino != info.st_ino)
-        return unusable();
-    return readOpened(fd.get());
-}
 
 ConfigFileRead readConfigDescriptor(int fd, uid_t ownerUid) {
     struct stat info {};

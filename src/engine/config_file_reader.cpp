@@ -33,13 +33,14 @@ struct Shared {
 
 } // namespace
 
-QCoro::Task<ConfigFileRead> readConfigFileOffThread(QString path, uid_t ownerUid,
-                                                    std::chrono::milliseconds limit, int handedOverFd) {
+QCoro::Task<ConfigFileRead> readConfigFileOffThread(int configFd, uid_t ownerUid,
+                                                    std::chrono::milliseconds limit) {
+    if (configFd < 0)
+        co_return ConfigFileRead{{}, QStringLiteral("no configuration file was handed over")};
     {
         const QMutexLocker locker(&readersLock);
         if (usersReading.contains(ownerUid)) {
-            if (handedOverFd >= 0)
-                ::close(handedOverFd);
+            ::close(configFd);
             co_return ConfigFileRead{
                 {}, QStringLiteral("an earlier configuration file of this user is still being read")};
         }
@@ -48,14 +49,9 @@ QCoro::Task<ConfigFileRead> readConfigFileOffThread(QString path, uid_t ownerUid
     auto waiter = std::make_unique<ReadDone>();
     auto shared = std::make_shared<Shared>();
     shared->waiter = waiter.get();
-    std::thread([shared, path, ownerUid, handedOverFd] {
-        ConfigFileRead read;
-        if (handedOverFd >= 0) {
-            read = readConfigDescriptor(handedOverFd, ownerUid);
-            ::close(handedOverFd);
-        } else {
-            read = readConfigFile(path, ownerUid);
-        }
+    std::thread([shared, ownerUid, configFd] {
+        ConfigFileRead read = readConfigDescriptor(configFd, ownerUid);
+        ::close(configFd);
         {
             const QMutexLocker locker(&readersLock);
             usersReading.remove(ownerUid);

@@ -56,7 +56,7 @@ QCoro::Task<QString> TunnelController::startProxy(QString configPath, uid_t peer
         co_return QString::fromLatin1(foreignTunnelRefusal);
     }
     const QPointer<TunnelController> self(this);
-    auto read = readConfigFileOffThread(configPath, peerUid, configReadTimeout, configFd);
+    auto read = readConfigFileOffThread(configFd, peerUid, configReadTimeout);
     const ConfigFileRead file = co_await std::move(read);
     if (!self)
         co_return QStringLiteral("the engine stopped during the start");

@@ -55,10 +55,9 @@ public:
     // accepted the credentials, "UNAUTHORIZED" when the engine may not configure interfaces, and
     // otherwise a text that says what went wrong. A failed start leaves no adapter behind. The new
     // tunnel routes the machine before the one it replaces stops doing so, so no traffic slips past.
-    // Another user's running tunnel is left alone and the start refused. configFd, when not -1, is the
-    // configuration file as the client handed it over (taken over here); configPath is then only
-    // named in the log.
-    QCoro::Task<QString> startProxy(QString configPath, uid_t peerUid, int configFd = -1);
+    // Another user's running tunnel is left alone and the start refused. configFd is the configuration
+    // file as the client handed it over (taken over here); configPath is only named in the log.
+    QCoro::Task<QString> startProxy(QString configPath, uid_t peerUid, int configFd);
 
     // True while the tunnel of this configured name has its adapter and its routing in place and belongs
     // to peerUid: to anyone else no tunnel runs.

@@ -1,9 +1,13 @@
+#include "channel_connection.h"
 #include "channel_server.h"
 #include "client_config_text.h"
 #include "config_file.h"
 #include "tunnel_controller.h"
 
+#include <descriptor_passing.h>
+
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -11,10 +15,20 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <fcntl.h>
+#include <grp.h>
 #include <memory>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-// The channel served in-process: framing, requests the engine refuses, many clients, the peer check.
+// The channel served in-process: framing, requests the engine refuses, many clients, the peer check, and
+// the bounds on what clients may make the engine hold.
 // Nothing here may get as far as creating an adapter (these run in the machine's own network
 // namespace), so every start request in this file fails before that step.
 
@@ -52,6 +66,20 @@ public:
         socket_.flush();
     }
 
+    // As the client does for a start: the file goes with the line's first byte.
+    bool sendWithFile(const QByteArray& bytes, const QString& path) {
+        const int file = descriptor_passing::openForHandover(path);
+        if (file < 0)
+            return false;
+        const qint64 sent =
+            descriptor_passing::sendWithDescriptor(int(socket_.socketDescriptor()), bytes, file);
+        ::close(file);
+        if (sent < 0)
+            return false;
+        send(bytes.mid(sent));
+        return true;
+    }
+
     // The next reply line, or an empty object when none came (closed or timed out).
     QJsonObject nextReply(int timeoutMs = 5000) {
         const bool settled = QTest::qWaitFor(
@@ -62,9 +90,9 @@ public:
         return QJsonDocument::fromJson(socket_.readLine()).object();
     }
 
-    QJsonObject call(const QByteArray& line) {
+    QJsonObject call(const QByteArray& line, int timeoutMs = 5000) {
         send(line + '\n');
-        return nextReply();
+        return nextReply(timeoutMs);
     }
 
     bool waitClosed(int timeoutMs = 5000) {
@@ -84,6 +112,89 @@ QJsonObject result(qint64 id, const QJsonValue& value) {
 
 QJsonObject failure(qint64 id, const QString& text) {
     return {{"id", id}, {"error", text}};
+}
+
+QByteArray loadLibraryLines(int firstId, int count) {
+    QByteArray lines;
+    for (int id = firstId; id < firstId + count; ++id)
+        lines += "{\"id\":" + QByteArray::number(id) + ",\"method\":\"loadLibrary\"}\n";
+    return lines;
+}
+
+sockaddr_un unixAddress(const QString& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray native = QFile::encodeName(path);
+    std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+    return address;
+}
+
+// Only async-signal-safe calls, for the flood's child process.
+int connectUnix(const sockaddr_un& address) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    if (fd >= 0)
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return fd;
+}
+
+// A client on a bare non-blocking socket, for what a QLocalSocket would hide: writes that block, replies
+// left unread, the engine's end of the connection going away.
+class RawClient {
+public:
+    explicit RawClient(const QString& path) : fd_(connectUnix(unixAddress(path))) {}
+    ~RawClient() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool isOpen() const { return fd_ >= 0; }
+
+    // Writes as much of bytes as the socket takes now; the number written.
+    qsizetype writeSome(QByteArrayView bytes) {
+        const ssize_t n = ::send(fd_, bytes.data(), size_t(bytes.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+        return n < 0 ? 0 : n;
+    }
+
+    // Everything that arrived so far.
+    QByteArray readAvailable() {
+        QByteArray bytes;
+        char buffer[64 * 1024];
+        for (;;) {
+            const ssize_t n = ::recv(fd_, buffer, sizeof(buffer), MSG_DONTWAIT);
+            if (n <= 0)
+                return bytes;
+            bytes.append(buffer, n);
+        }
+    }
+
+    // The engine has closed its end (replies still unread here do not hide it).
+    bool closedByEngine() const {
+        pollfd state{fd_, POLLRDHUP, 0};
+        return ::poll(&state, 1, 0) == 1 && (state.revents & (POLLHUP | POLLRDHUP)) != 0;
+    }
+
+private:
+    int fd_;
+};
+
+// Writes as much of bytes as the engine takes, while the event loop serves it, until the engine has
+// taken nothing more for a while. The number written.
+qsizetype writeUntilHeldUp(RawClient& client, QByteArrayView bytes) {
+    qsizetype written = 0;
+    QElapsedTimer sinceProgress;
+    sinceProgress.start();
+    while (written < bytes.size() && sinceProgress.elapsed() < 500) {
+        const qsizetype n = client.writeSome(bytes.sliced(written));
+        if (n > 0) {
+            written += n;
+            sinceProgress.restart();
+        }
+        QTest::qWait(5);
+    }
+    return written;
 }
 
 } // namespace
@@ -220,13 +331,15 @@ private slots:
             QCOMPARE(client.nextReply(), result(id, true));
     }
 
+    // As many clients at once as one user may open.
     void servesManyClientsAtOnce() {
+        const int count = ChannelLimits{}.connectionsPerUser;
         std::vector<std::unique_ptr<LineClient>> clients;
-        for (int i = 0; i < 64; ++i) {
+        for (int i = 0; i < count; ++i) {
             clients.push_back(std::make_unique<LineClient>());
             QVERIFY(clients.back()->connectTo(socketPath_));
         }
-        for (int i = 0; i < 64; ++i)
+        for (int i = 0; i < count; ++i)
             clients[i]->send(QStringLiteral("{\"id\":%1,\"method\":\"isRunning\",\"args\":{\"name\":\"t%1\"}}"
                                             "\n"
                                             "{\"id\":%2,\"method\":\"loadLibrary\"}"
@@ -234,38 +347,40 @@ private slots:
                                  .arg(i)
                                  .arg(1000 + i)
                                  .toUtf8());
-        for (int i = 0; i < 64; ++i) {
+        for (int i = 0; i < count; ++i) {
             QCOMPARE(clients[i]->nextReply(), result(i, false));
             QCOMPARE(clients[i]->nextReply(), result(1000 + i, true));
         }
     }
 
     // Start requests that fail before any adapter exists; the answer says why, and neither the answer
-    // nor the log shows the password.
+    // nor the log shows the password. The engine reads only the file handed over with the request, never
+    // a path it is sent.
     void startAnswersWhyItCannotStart_data() {
         QTest::addColumn<QString>("setup");
-        QTest::addColumn<QString>("answer");
-        QTest::newRow("relative path") << "relative"
-                                       << "Invalid configuration: the configuration path must be absolute";
-        QTest::newRow("symbolic link")
-            << "symlink" << QStringLiteral("Invalid configuration: %1").arg(unusableConfigFile);
-        QTest::newRow("unknown directive") << "unknown"
-                                           << "Invalid configuration: line 8: unknown directive in [General]";
+        QTest::addColumn<QJsonObject>("reply");
+        QTest::newRow("no file handed over")
+            << "path only" << failure(1, QString::fromLatin1(ChannelConnection::startWithoutFile));
+        QTest::newRow("a file writable by others")
+            << "writable" << result(1, "Invalid configuration: the configuration file may be changed by other "
+                                       "users; only its owner may write it");
+        QTest::newRow("unknown directive")
+            << "unknown" << result(1, "Invalid configuration: line 8: unknown directive in [General]");
         QTest::newRow("password with a line break")
             << "spill"
-            << "Invalid configuration: line 10: Socks must be socks,address,port,username = name,password = "
-               "secret,udp-over-tcp = false";
+            << result(1, "Invalid configuration: line 10: Socks must be socks,address,port,username = "
+                         "name,password = secret,udp-over-tcp = false");
     }
 
     void startAnswersWhyItCannotStart() {
         QFETCH(QString, setup);
-        QFETCH(QString, answer);
+        QFETCH(QJsonObject, reply);
         const QString secret = QStringLiteral("Sup3r,Secret");
         ClientConfig config;
         config.password = secret;
         QString text = clientConfigText(config);
-        QString path = folder_->filePath(QStringLiteral("config.conf"));
-        if (setup == u"unknown")
+        const QString path = folder_->filePath(QStringLiteral("config.conf"));
+        if (setup == u"unknown" || setup == u"path only")
             text.replace(QStringLiteral("[Proxy]"), QStringLiteral("ipv6 = true\n[Proxy]"));
         if (setup == u"spill")
             text.replace(secret, QStringLiteral("Sup3r\nSecret"));
@@ -273,25 +388,255 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(text.toUtf8());
         file.close();
-        if (setup == u"relative")
-            path = QStringLiteral("config.conf");
-        if (setup == u"symlink") {
-            path = folder_->filePath(QStringLiteral("link.conf"));
-            QVERIFY(QFile::link(folder_->filePath(QStringLiteral("config.conf")), path));
-        }
+        QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                    (setup == u"writable" ? QFileDevice::WriteOther : QFileDevice::Permission{})));
 
         const LogCapture log;
         LineClient client;
         QVERIFY(client.connectTo(socketPath_));
         const QJsonObject request{
             {"id", 1}, {"method", "startProxy"}, {"args", QJsonObject{{"configPath", path}}}};
-        const QJsonObject reply = client.call(QJsonDocument(request).toJson(QJsonDocument::Compact));
-        QCOMPARE(reply, result(1, answer));
+        const QByteArray line = QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n';
+        if (setup == u"path only")
+            client.send(line);
+        else
+            QVERIFY(client.sendWithFile(line, path));
+        QCOMPARE(client.nextReply(), reply);
         QCOMPARE(
             client.call("{\"id\":2,\"method\":\"isRunning\",\"args\":{\"name\":\"VelmoProxy Manager\"}}"),
             result(2, false));
-        QVERIFY(log.text().contains(QStringLiteral("start refused")));
+        QVERIFY(log.text().contains(setup == u"path only" ? QStringLiteral("without its configuration file")
+                                                          : QStringLiteral("start refused")));
         QVERIFY(!log.text().contains(QStringLiteral("Secret")));
+    }
+
+    // A client that sends without reading its replies is slowed down, not served into the engine's
+    // memory: once its replies wait, the engine reads no more of its requests, so its own writes block.
+    // It loses nothing: when it reads again, every request is answered, in order.
+    void aClientThatFallsBehindIsHeldUpNotDropped() {
+        constexpr int count = 60000; // about 2 MiB each way, far more than the socket buffers hold
+        const QByteArray requests = loadLibraryLines(1, count);
+        RawClient client(socketPath_);
+        QVERIFY(client.isOpen());
+
+        qsizetype written = writeUntilHeldUp(client, requests);
+        QVERIFY2(written < requests.size() / 2, qPrintable(QString::number(written)));
+        QVERIFY(!client.closedByEngine());
+
+        QByteArray replies;
+        QElapsedTimer sinceProgress;
+        sinceProgress.start();
+        while (replies.count('\n') < count && sinceProgress.elapsed() < 5000) {
+            const QByteArray arrived = client.readAvailable();
+            const qsizetype n = client.writeSome(QByteArrayView(requests).sliced(written));
+            written += n;
+            if (!arrived.isEmpty() || n > 0)
+                sinceProgress.restart();
+            replies += arrived;
+            QTest::qWait(1);
+        }
+        const QList<QByteArray> lines = replies.split('\n');
+        QCOMPARE(lines.size(), count + 1);
+        for (int id = 1; id <= count; ++id) {
+            if (QJsonDocument::fromJson(lines[id - 1]).object() != result(id, true))
+                QFAIL(qPrintable(QStringLiteral("reply %1 is %2").arg(id).arg(QString::fromUtf8(lines[id - 1]))));
+        }
+    }
+
+    // Connections beyond the bound of one uid, or of all, are closed at once; the first refusal is
+    // logged and a burst of them does not flood the log. A place that comes free is given again.
+    void boundsTheConnections_data() {
+        QTest::addColumn<int>("perUser");
+        QTest::addColumn<int>("total");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("of one uid") << 3 << 8 << "the uid has 3 connections open already";
+        QTest::newRow("of all") << 8 << 3 << "the engine serves 3 connections already";
+    }
+
+    void boundsTheConnections() {
+        QFETCH(int, perUser);
+        QFETCH(int, total);
+        QFETCH(QString, reason);
+        const QString path = folder_->filePath(QStringLiteral("bounded.sock"));
+        ChannelServer bounded(PeerPolicy{::geteuid(), {}}, controller_.get(),
+                              ChannelLimits{.connectionsPerUser = perUser, .connections = total});
+        QCOMPARE(bounded.listen(path), QString());
+        const LogCapture log;
+
+        std::vector<std::unique_ptr<LineClient>> served;
+        for (int i = 0; i < 3; ++i) {
+            served.push_back(std::make_unique<LineClient>());
+            QVERIFY(served.back()->connectTo(path));
+            QCOMPARE(served.back()->call(QByteArray("{\"id\":1,\"method\":\"loadLibrary\"}")), result(1, true));
+        }
+        for (int i = 0; i < 3; ++i) {
+            LineClient refused;
+            refused.socket().connectToServer(path);
+            refused.send("{\"id\":1,\"method\":\"loadLibrary\"}\n");
+            QVERIFY(refused.waitClosed());
+            QVERIFY(!refused.socket().canReadLine());
+        }
+        const QString line = QStringLiteral("refused a connection from uid %1 pid %2: %3")
+                                 .arg(::geteuid())
+                                 .arg(QCoreApplication::applicationPid())
+                                 .arg(reason);
+        QVERIFY2(log.text().contains(line), qPrintable(log.text()));
+        QCOMPARE(log.text().count(QStringLiteral("refused a connection")), 1);
+
+        served.front()->socket().disconnectFromServer();
+        QVERIFY(served.front()->waitClosed());
+        // Once the engine has seen that client go.
+        bool servedAgain = false;
+        for (int attempt = 0; attempt < 50 && !servedAgain; ++attempt) {
+            LineClient next;
+            servedAgain = next.connectTo(path) &&
+                          next.call("{\"id\":2,\"method\":\"loadLibrary\"}", 500) == result(2, true);
+        }
+        QVERIFY(servedAgain);
+        for (std::size_t i = 1; i < served.size(); ++i)
+            QCOMPARE(served[i]->call("{\"id\":3,\"method\":\"loadLibrary\"}"), result(3, true));
+    }
+
+    // A client that holds something back past the stall limit is closed on: its first request, the
+    // rest of a line it began (however slowly it trickles in), or the reading of its replies. A quiet
+    // client with nothing outstanding stays connected, as the real client keeps its one connection.
+    void closesAClientThatHoldsSomethingBack_data() {
+        QTest::addColumn<QString>("behaviour");
+        QTest::addColumn<bool>("closed");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("sends nothing") << "silent" << true << "no request came within 0.3 s";
+        QTest::newRow("leaves a line unfinished")
+            << "unfinished" << true << "a request line stayed unfinished for 0.3 s";
+        QTest::newRow("trickles a line") << "trickle" << true << "a request line stayed unfinished for 0.3 s";
+        QTest::newRow("reads no replies") << "unread" << true << "its replies stayed unread for 0.3 s";
+        QTest::newRow("quiet after its calls") << "quiet" << false << "";
+    }
+
+    void closesAClientThatHoldsSomethingBack() {
+        QFETCH(QString, behaviour);
+        QFETCH(bool, closed);
+        QFETCH(QString, reason);
+        const QString path = folder_->filePath(QStringLiteral("stall.sock"));
+        ChannelServer server(PeerPolicy{::geteuid(), {}}, controller_.get(),
+                             ChannelLimits{.stallLimit = std::chrono::milliseconds(300)});
+        QCOMPARE(server.listen(path), QString());
+        const LogCapture log;
+        RawClient client(path);
+        QVERIFY(client.isOpen());
+        QElapsedTimer clock;
+        clock.start();
+        if (behaviour == u"unfinished") {
+            client.writeSome("{\"id\":1,\"method\":\"loadLibrary\"}\n{\"id\":2,");
+        } else if (behaviour == u"unread") {
+            writeUntilHeldUp(client, loadLibraryLines(1, 60000));
+        } else if (behaviour == u"quiet") {
+            client.writeSome("{\"id\":1,\"method\":\"loadLibrary\"}\n");
+        }
+        const QByteArray trickled = "{\"id\":2,\"method\":\"loadLibrary\"}\n";
+        qsizetype trickledBytes = 0;
+        while (clock.elapsed() < 2000 && !client.closedByEngine()) {
+            if (behaviour == u"trickle" && trickledBytes < trickled.size() - 1)
+                trickledBytes += client.writeSome(QByteArrayView(trickled).sliced(trickledBytes, 1));
+            QTest::qWait(50);
+        }
+        QCOMPARE(client.closedByEngine(), closed);
+        if (!closed) {
+            client.writeSome("{\"id\":2,\"method\":\"loadLibrary\"}\n");
+            QByteArray replies;
+            QTRY_VERIFY(replies.append(client.readAvailable()).count('\n') == 2);
+            QCOMPARE(replies, QByteArray("{\"id\":1,\"result\":true}\n{\"id\":2,\"result\":true}\n"));
+            return;
+        }
+        QVERIFY2(log.text().contains(QStringLiteral("closing the connection of uid %1 pid %2: %3")
+                                         .arg(::geteuid())
+                                         .arg(QCoreApplication::applicationPid())
+                                         .arg(reason)),
+                 qPrintable(log.text()));
+        if (behaviour == u"unfinished")
+            QCOMPARE(client.readAvailable(), QByteArray("{\"id\":1,\"result\":true}\n"));
+    }
+
+    // One member opens a hundred connections and sends without ever reading. Another member's calls
+    // are still answered at once, and the flood gets no more connections than one uid may hold. With
+    // lines cut anywhere, the engine closes each flooding connection and the next one waits: those
+    // must not stand in the caller's way either.
+    void anotherMemberIsAnsweredDuringAFlood_data() {
+        QTest::addColumn<bool>("wholeLines");
+        QTest::newRow("whole lines") << true;
+        QTest::newRow("lines cut anywhere") << false;
+    }
+
+    void anotherMemberIsAnsweredDuringAFlood() {
+        QFETCH(bool, wholeLines);
+        if (::geteuid() != 0)
+            QSKIP("calling as another user needs root");
+        constexpr gid_t group = 4242;
+        constexpr uid_t member = 65534;
+        constexpr int floodConnections = 100;
+        const QString path = folder_->filePath(QStringLiteral("shared.sock"));
+        ChannelServer shared(PeerPolicy{::geteuid(), group}, controller_.get());
+        QCOMPARE(shared.listen(path), QString());
+        // The member must reach the socket inside the test's private folder.
+        QVERIFY(QFile::setPermissions(folder_->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                           QFileDevice::ExeOwner | QFileDevice::ExeOther));
+        const LogCapture log;
+
+        const QByteArray burst = loadLibraryLines(1, 2000);
+        const sockaddr_un address = unixAddress(path);
+        const pid_t flood = ::fork();
+        QVERIFY(flood >= 0);
+        if (flood == 0) {
+            // Only async-signal-safe calls from here: the parent has threads.
+            const gid_t groups[] = {group};
+            if (::setgroups(1, groups) != 0 || ::setresgid(member, member, member) != 0 ||
+                ::setresuid(member, member, member) != 0)
+                ::_exit(2);
+            int fds[floodConnections];
+            qsizetype sent[floodConnections] = {}; // where in the burst each connection is, so lines stay whole
+            for (int& fd : fds)
+                fd = connectUnix(address);
+            timespec start{};
+            ::clock_gettime(CLOCK_MONOTONIC, &start);
+            for (;;) {
+                for (int i = 0; i < floodConnections; ++i) {
+                    const ssize_t n = fds[i] < 0 ? -1
+                                                 : ::send(fds[i], burst.constData() + sent[i],
+                                                          size_t(burst.size() - sent[i]), MSG_DONTWAIT | MSG_NOSIGNAL);
+                    if (n > 0)
+                        sent[i] = wholeLines ? (sent[i] + n) % burst.size() : 0;
+                }
+                timespec now{};
+                ::clock_gettime(CLOCK_MONOTONIC, &now);
+                if (now.tv_sec - start.tv_sec > 10)
+                    ::_exit(0);
+                const timespec pause{0, 10'000'000};
+                ::nanosleep(&pause, nullptr);
+            }
+        }
+
+        // Let the flood fill whatever the engine would let it fill.
+        QTest::qWait(1500);
+        LineClient caller;
+        QVERIFY(caller.connectTo(path));
+        for (int id = 1; id <= 10; ++id) {
+            QCOMPARE(caller.call("{\"id\":" + QByteArray::number(id) +
+                                     ",\"method\":\"isRunning\",\"args\":{\"name\":\"x\"}}",
+                                 3000),
+                     result(id, false));
+            QTest::qWait(100);
+        }
+        ::kill(flood, SIGKILL);
+        int status = 0;
+        QCOMPARE(::waitpid(flood, &status, 0), flood);
+        QVERIFY2(log.text().contains(QStringLiteral("refused a connection from uid %1 pid %2: the uid has %3 "
+                                                    "connections open already")
+                                         .arg(member)
+                                         .arg(flood)
+                                         .arg(ChannelLimits{}.connectionsPerUser)),
+                 qPrintable(log.text().left(2000)));
+        if (wholeLines)
+            QCOMPARE(log.text().count(QStringLiteral("client uid %1 pid %2 connected").arg(member).arg(flood)),
+                     ChannelLimits{}.connectionsPerUser);
     }
 
     // Whoever the policy does not name is closed on without an answer, before anything is read.

@@ -12,6 +12,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -56,7 +59,7 @@ class EngineChecksTest : public QObject {
     Q_OBJECT
 
 private slots:
-    // What the engine agrees to read when a client names a configuration file.
+    // What the engine agrees to read from a configuration file a client handed over.
     void configFileChecks_data() {
         QTest::addColumn<QString>("setup");
         QTest::addColumn<QString>("error"); // empty: the text is read
@@ -65,16 +68,17 @@ private slots:
                                           << "";
         QTest::newRow("exactly the size limit") << "limit"
                                                 << "";
-        QTest::newRow("relative path") << "relative"
-                                       << "the configuration path must be absolute";
-        // One answer for everything the caller might not be able to see itself.
+        QTest::newRow("read from the start whatever the offset") << "offset"
+                                                                 << "";
+        QTest::newRow("opened for reading and writing") << "readWrite"
+                                                        << "";
         const QString unusable = QString::fromLatin1(unusableConfigFile);
-        QTest::newRow("missing file") << "missing" << unusable;
-        QTest::newRow("symbolic link to an own file") << "symlink" << unusable;
         QTest::newRow("owned by another user") << "foreign" << unusable;
         QTest::newRow("a folder") << "folder" << unusable;
-        QTest::newRow("a FIFO nobody writes to") << "fifo" << unusable;
+        QTest::newRow("a FIFO") << "fifo" << unusable;
         QTest::newRow("a device") << "device" << unusable;
+        QTest::newRow("opened without read access") << "writeOnly" << unusable;
+        QTest::newRow("an O_PATH descriptor") << "opath" << unusable;
         QTest::newRow("writable by the group")
             << "groupWritable"
             << "the configuration file may be changed by other users; only its owner may write it";
@@ -90,25 +94,24 @@ private slots:
         QTemporaryDir folder;
         const QString path = folder.filePath(QStringLiteral("config.conf"));
         const QByteArray text = "[Env]\n";
-        QString asked = path;
-        if (setup == u"plain" || setup == u"foreign") {
+        QString opened = path;
+        int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+        if (setup == u"plain" || setup == u"foreign" || setup == u"offset") {
             QVERIFY(writeFile(path, text));
+        } else if (setup == u"readWrite" || setup == u"writeOnly" || setup == u"opath") {
+            QVERIFY(writeFile(path, text));
+            flags = (setup == u"readWrite" ? O_RDWR : setup == u"writeOnly" ? O_WRONLY : O_PATH) | O_CLOEXEC;
         } else if (setup == u"groupWritable") {
             QVERIFY(writeFile(path, text));
             QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0620), 0);
         } else if (setup == u"limit") {
             QVERIFY(writeFile(path, QByteArray(maxConfigBytes, 'x')));
-        } else if (setup == u"relative") {
-            asked = QStringLiteral("config.conf");
-        } else if (setup == u"symlink") {
-            QVERIFY(writeFile(folder.filePath(QStringLiteral("real.conf")), text));
-            QVERIFY(QFile::link(folder.filePath(QStringLiteral("real.conf")), path));
         } else if (setup == u"folder") {
             QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("config.conf")));
         } else if (setup == u"fifo") {
             QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
         } else if (setup == u"device") {
-            asked = QStringLiteral("/dev/null");
+            opened = QStringLiteral("/dev/null");
         } else if (setup == u"large") {
             QVERIFY(writeFile(path, QByteArray(maxConfigBytes + 1, 'x')));
         } else if (setup == u"latin1") {
@@ -122,10 +125,15 @@ private slots:
         if (setup == u"device" && caller != 0)
             QSKIP("/dev/null belongs to root; the check needs a caller that owns the device");
 
-        const ConfigFileRead read = readConfigFile(asked, caller);
+        const int fd = ::open(QFile::encodeName(opened).constData(), flags);
+        QVERIFY2(fd >= 0, std::strerror(errno));
+        if (setup == u"offset")
+            QCOMPARE(::lseek(fd, 3, SEEK_SET), off_t(3));
+        const ConfigFileRead read = readConfigDescriptor(fd, caller);
+        ::close(fd);
         if (error.isEmpty()) {
             QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
-            QVERIFY(!read.text.isEmpty());
+            QCOMPARE(read.text.size(), setup == u"limit" ? maxConfigBytes : text.size());
         } else {
             QVERIFY2(read.error.startsWith(error), qPrintable(read.error));
             QVERIFY(read.text.isEmpty());

@@ -4,6 +4,7 @@
 #include "network_namespace.h"
 #include "process_helpers.h"
 
+#include <descriptor_passing.h>
 #include <engine_wire.h>
 
 #include <QCoreApplication>
@@ -13,6 +14,9 @@
 #include <QLocalSocket>
 #include <QStandardPaths>
 #include <QThread>
+
+#include <algorithm>
+#include <unistd.h>
 
 using test_process::stopProcess;
 using test_process::waitForOutput;
@@ -209,7 +213,19 @@ QJsonValue EngineClient::call(const QString& method, const QMap<QString, QString
 
 qint64 EngineClient::send(const QString& method, const QMap<QString, QString>& args) {
     const qint64 id = d_->nextId++;
-    d_->socket.write(engine_wire::encode(engine_wire::Request{id, method, args}));
+    const QByteArray request = engine_wire::encode(engine_wire::Request{id, method, args});
+    // As the client does: a start hands the configuration file over with the request's first byte.
+    const int file = method == QLatin1StringView(engine_wire::methodStartProxy)
+                         ? descriptor_passing::openForHandover(args.value(QStringLiteral("configPath")))
+                         : -1;
+    qint64 sent = 0;
+    if (file >= 0) {
+        d_->socket.waitForBytesWritten(5000);
+        sent = std::max<qint64>(
+            descriptor_passing::sendWithDescriptor(int(d_->socket.socketDescriptor()), request, file), 0);
+        ::close(file);
+    }
+    d_->socket.write(request.mid(sent));
     d_->socket.flush();
     return id;
 }

@@ -1,3 +1,4 @@
+#include "channel_connection.h"
 #include "client_config_text.h"
 #include "config_file.h"
 #include "engine_sandbox.h"
@@ -330,18 +331,21 @@ private slots:
     }
 
     // The configuration file must belong to the caller: checked against the peer the engine serves,
-    // not against the engine's own user.
+    // not against the engine's own user, even when the caller could open the file.
     void theConfigurationMustBelongToTheCaller() {
         if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
             QSKIP("setpriv (util-linux) is not installed");
         startLineOrSkip();
         QCOMPARE(sandbox_->startEngine({QStringLiteral("--allow-uid"), QStringLiteral("65534")}), QString());
         const QString config = sandbox_->writeFile(QStringLiteral("config.conf"), configWith(linePassword));
+        QVERIFY(QFile::setPermissions(config, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                  QFileDevice::ReadGroup | QFileDevice::ReadOther));
         const auto startAsNobody = [this](const QString& path) {
             const ForeignCall call =
                 callAs(asNobody, sandbox_->socketPath(),
                        QStringLiteral("{\"id\":1,\"method\":\"startProxy\",\"args\":{\"configPath\":\"%1\"}}")
-                           .arg(path));
+                           .arg(path),
+                       path);
             return call.reply;
         };
 
@@ -349,20 +353,14 @@ private slots:
         QVERIFY(!sandbox_->hasInterface(interfaceName));
 
         QCOMPARE(::chown(QFile::encodeName(config).constData(), nobody, nobody), 0);
-        const QString link = sandbox_->filePath(QStringLiteral("link.conf"));
-        QVERIFY(QFile::link(config, link));
-        QCOMPARE(::lchown(QFile::encodeName(link).constData(), nobody, nobody), 0);
-        QCOMPARE(startAsNobody(link), unusableAnswer());
-        QVERIFY(!sandbox_->hasInterface(interfaceName));
-
         QCOMPARE(startAsNobody(config), QStringLiteral("{\"id\":1,\"result\":\"OK\"}"));
         QVERIFY(sandbox_->hasInterface(interfaceName));
     }
 
-    // The engine tells a caller nothing about paths it could not look at itself: missing, someone else's,
-    // unreadable and not a regular file all get one answer. Nothing but a regular file is ever opened for
-    // reading: a FIFO's waiting writer stays blocked, since no reader ever came.
-    void oneAnswerForEveryUnusablePath() {
+    // The engine opens nothing a caller names: a start without the file handed over is refused with a
+    // text that says so, whatever the path is, and a FIFO's waiting writer stays blocked since no reader
+    // ever came. A handed-over descriptor that is no regular file is not read.
+    void opensNothingAStartNames() {
         if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
             QSKIP("setpriv (util-linux) is not installed");
         // As the service runs it: root, but without the rights to read past file modes.
@@ -373,11 +371,9 @@ private slots:
         const auto ownedByNobody = [](const QString& path) {
             return ::lchown(QFile::encodeName(path).constData(), nobody, nobody) == 0;
         };
+        const QString own = sandbox_->writeFile(QStringLiteral("own.conf"), configWith(linePassword));
+        QVERIFY(ownedByNobody(own));
         const QString foreign = sandbox_->writeFile(QStringLiteral("root.conf"), configWith(linePassword));
-        const QString unreadable =
-            sandbox_->writeFile(QStringLiteral("unreadable.conf"), configWith(linePassword));
-        QVERIFY(ownedByNobody(unreadable));
-        QVERIFY(QFile::setPermissions(unreadable, {}));
         const QString folder = sandbox_->filePath(QStringLiteral("folder.conf"));
         QVERIFY(QDir().mkdir(folder));
         QVERIFY(ownedByNobody(folder));
@@ -387,27 +383,34 @@ private slots:
         const QString fifo = sandbox_->filePath(QStringLiteral("fifo.conf"));
         QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
         QVERIFY(ownedByNobody(fifo));
-        const QString link = sandbox_->filePath(QStringLiteral("link.conf"));
-        QVERIFY(QFile::link(foreign, link));
-        QVERIFY(ownedByNobody(link));
 
         // Blocked in open() until some reader opens the FIFO.
         QProcess writer;
         writer.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("echo x > '%1'").arg(fifo)});
         QVERIFY(writer.waitForStarted());
 
-        for (const QString& path : {sandbox_->filePath(QStringLiteral("missing.conf")), foreign, unreadable,
-                                    folder, device, fifo, link, QStringLiteral("/dev/null")}) {
-            const ForeignCall call =
-                callAs(asNobody, sandbox_->socketPath(),
-                       QStringLiteral("{\"id\":1,\"method\":\"startProxy\",\"args\":{\"configPath\":\"%1\"}}")
-                           .arg(path));
-            QCOMPARE(call.reply, unusableAnswer());
-        }
-        QVERIFY(!sandbox_->hasInterface(interfaceName));
+        const auto start = [this](const QString& path, const QString& handedOver) {
+            return callAs(
+                asNobody, sandbox_->socketPath(),
+                QStringLiteral("{\"id\":1,\"method\":\"startProxy\",\"args\":{\"configPath\":\"%1\"}}")
+                    .arg(path),
+                handedOver);
+        };
+        const QString refused =
+            QStringLiteral("{\"error\":\"%1\",\"id\":1}").arg(ChannelConnection::startWithoutFile);
+        for (const QString& path : {own, sandbox_->filePath(QStringLiteral("missing.conf")), foreign, folder,
+                                    device, fifo, QStringLiteral("/dev/null")})
+            QCOMPARE(start(path, {}).reply, refused);
         QVERIFY2(!writer.waitForFinished(1000), "the engine opened the FIFO");
         writer.kill();
         writer.waitForFinished();
+
+        for (const QString& path : {folder, device}) {
+            const ForeignCall call = start(path, path);
+            QCOMPARE(call.exitCode, 0);
+            QCOMPARE(call.reply, unusableAnswer());
+        }
+        QVERIFY(!sandbox_->hasInterface(interfaceName));
     }
 
     // The client hands its configuration file over with the request: the engine reads that file even
@@ -429,6 +432,8 @@ private slots:
         const QString own = sandbox_->writeFile(QStringLiteral("home/config.conf"), configWith(linePassword));
         QCOMPARE(::chown(QFile::encodeName(own).constData(), nobody, nobody), 0);
         const QString roots = sandbox_->writeFile(QStringLiteral("root.conf"), configWith(linePassword));
+        QVERIFY(QFile::setPermissions(roots, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                 QFileDevice::ReadGroup | QFileDevice::ReadOther));
         const auto start = [this](const QString& path, const QString& handedOver) {
             return callAs(
                 asNobody, sandbox_->socketPath(),
@@ -437,7 +442,8 @@ private slots:
                 handedOver);
         };
 
-        QCOMPARE(start(own, {}).reply, unusableAnswer());
+        QCOMPARE(start(own, {}).reply,
+                 QStringLiteral("{\"error\":\"%1\",\"id\":1}").arg(ChannelConnection::startWithoutFile));
         const ForeignCall someoneElses = start(roots, roots);
         QCOMPARE(someoneElses.exitCode, 0);
         QCOMPARE(someoneElses.reply, unusableAnswer());
@@ -471,7 +477,8 @@ private slots:
             return callAs(
                        who, sandbox_->socketPath(),
                        QStringLiteral("{\"id\":1,\"method\":\"startProxy\",\"args\":{\"configPath\":\"%1\"}}")
-                           .arg(config))
+                           .arg(config),
+                       config)
                 .reply;
         };
         const auto isRunning = [this](const QStringList& who, const QString& name) {

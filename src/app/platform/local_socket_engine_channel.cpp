@@ -81,8 +81,8 @@ LocalSocketEngineChannel::~LocalSocketEngineChannel() {
 QCoro::Task<QJsonValue> LocalSocketEngineChannel::call(QString method, QMap<QString, QString> args) {
     const qint64 id = ++lastId_;
     auto pending = std::make_shared<PendingCall>();
-    // The engine reads the configuration from the file opened here, as this user, rather than opening
-    // the path with its own rights; the path stays in the request for its log.
+    // The engine reads the configuration only from the file opened here, as this user; it never opens
+    // the path with its own rights, and the path stays in the request for its log.
     if (method == QLatin1StringView(engine_wire::methodStartProxy))
         pending->file = descriptor_passing::openForHandover(args.value(QStringLiteral("configPath")));
     pending->request = engine_wire::encode(engine_wire::Request{id, method, std::move(args)});
@@ -140,7 +140,7 @@ void LocalSocketEngineChannel::_send(PendingCall& pending) {
             return;
         }
     }
-    // Without the descriptor the engine opens the file by its path.
+    // Without the descriptor the engine refuses the start, and its reply says why.
     pending.closeFile();
     socket_->write(pending.request);
 }
