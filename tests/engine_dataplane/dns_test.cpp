@@ -51,8 +51,8 @@ QByteArray query(const QByteArrayList& labels, quint16 type, quint16 flags = kRe
 }
 
 // The same with an EDNS OPT record in the additional section, as most resolvers send it today.
-QByteArray queryWithEdns(const QByteArrayList& labels, quint16 type) {
-    QByteArray opt = encodedName({}) + typeAndClass(kOpt, 1232) + QByteArray(6, '\0');
+QByteArray queryWithEdns(const QByteArrayList& labels, quint16 type, quint16 udpSize = 1232) {
+    QByteArray opt = encodedName({}) + typeAndClass(kOpt, udpSize) + QByteArray(6, '\0');
     return header(0xbeef, kRecursionDesired, 1, 1) + encodedName(labels) + typeAndClass(type) + opt;
 }
 
@@ -294,6 +294,16 @@ private slots:
         QCOMPARE(get16(answer, 6), answers);
     }
 
+    // Without fake addresses the engine answers nothing itself: every readable query is carried.
+    void carriesEveryQueryWithoutFakeAddresses() {
+        QCOMPARE(carryDnsQuery(view(query({"example", "com"}, dns_type::a))).action,
+                 DnsVerdict::Action::Forward);
+        QCOMPARE(carryDnsQuery(view(query({"example", "com"}, kTxt))).action, DnsVerdict::Action::Forward);
+        QCOMPARE(carryDnsQuery(view(query({"example"}, dns_type::a, 0x8180))).action,
+                 DnsVerdict::Action::Drop);
+        QCOMPARE(carryDnsQuery(view(QByteArray("\x01\x02\x03"))).action, DnsVerdict::Action::Drop);
+    }
+
     // One name in any spelling is one fake address, and the address leads back to the name in the
     // form rules and SOCKS requests use.
     void answersEverySpellingWithOneAddress() {
@@ -348,6 +358,64 @@ private slots:
         const std::optional<Bytes> b = questionOf(view(second));
         QVERIFY(a);
         QCOMPARE(b.has_value() && *a == *b, same);
+    }
+
+    // A carried answer goes back over UDP only as large as the application takes: 512 bytes, or what
+    // its EDNS record offers.
+    void takesAnswersAsLargeAsTheQueryOffers_data() {
+        QTest::addColumn<QByteArray>("message");
+        QTest::addColumn<int>("limit");
+
+        QTest::newRow("no EDNS") << query({"example", "com"}, kTxt) << 512;
+        QTest::newRow("EDNS 1232") << queryWithEdns({"example", "com"}, kTxt) << 1232;
+        QTest::newRow("EDNS 4096") << queryWithEdns({"example", "com"}, kTxt, 4096) << 4096;
+        QTest::newRow("EDNS below 512") << queryWithEdns({"example", "com"}, kTxt, 100) << 512;
+        QTest::newRow("OPT cut short") << queryWithEdns({"example", "com"}, kTxt, 4096).chopped(8) << 512;
+        QByteArray cookieFirst = header(0xbeef, kRecursionDesired, 1, 2) + encodedName({"example", "com"}) +
+                                 typeAndClass(kTxt) + encodedName({"x"}) + typeAndClass(kTxt) +
+                                 QByteArray::fromHex("00000000"
+                                                     "0002") +
+                                 "ab" + encodedName({}) + typeAndClass(kOpt, 2048) + QByteArray(6, '\0');
+        QTest::newRow("OPT after another record") << cookieFirst << 2048;
+        QTest::newRow("garbage") << QByteArray("\x01\x02") << 512;
+    }
+    void takesAnswersAsLargeAsTheQueryOffers() {
+        QFETCH(QByteArray, message);
+        QFETCH(int, limit);
+        QCOMPARE(udpAnswerLimit(view(message)), std::size_t(limit));
+    }
+
+    // Too large for UDP: header and question only, TC set, so that the application asks over TCP.
+    void truncatesToTheQuestion() {
+        QByteArray response = query({"Example", "com"}, kTxt, 0x8180);
+        put16(response, 6, 1);
+        response += QByteArray::fromHex("c00c"
+                                        "0010"
+                                        "0001"
+                                        "0000003c"
+                                        "0005") +
+                    QByteArray("\x04text");
+        const std::optional<Bytes> truncated = truncatedResponse(view(response));
+        QVERIFY(truncated);
+        const QByteArray bytes = toQByteArray(*truncated);
+        const qsizetype questionLength = encodedName({"Example", "com"}).size() + 4;
+        QCOMPARE(bytes.size(), 12 + questionLength);
+        QCOMPARE(get16(bytes, 0), quint16(0xbeef));
+        QCOMPARE(get16(bytes, 2), quint16(0x8180 | 0x0200));
+        QCOMPARE(get16(bytes, 4), quint16(1));
+        QCOMPARE(bytes.mid(6, 6), QByteArray(6, '\0'));
+        QCOMPARE(bytes.mid(12), response.mid(12, questionLength));
+        QVERIFY(!truncatedResponse(view(header(1, 0x8180, 0))));
+    }
+
+    // A question the engine will not carry anywhere (no resolver to carry it to) is refused at once.
+    void refusesWithTheQuestion() {
+        const QByteArray message = query({"example", "com"}, kMx);
+        const DnsQuery parsed = std::get<DnsQuery>(parseDnsQuery(view(message)));
+        const QByteArray refusal = toQByteArray(buildRefusal(parsed));
+        QCOMPARE(get16(refusal, 0), quint16(0xbeef));
+        QCOMPARE(get16(refusal, 2) & 0x800f, 0x8005); // a response, REFUSED
+        QCOMPARE(refusal.mid(12), message.mid(12));
     }
 };
 

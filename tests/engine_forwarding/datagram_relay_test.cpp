@@ -81,15 +81,17 @@ public:
     int inSrv(const QStringList& command, QString* output = nullptr) {
         return network_namespace::runIn(srv_, command, output);
     }
-    // A UDP socket bound in "srv" to the server's address and this port, for a resolver of the test's own.
-    int boundInSrv(quint16 port) {
+    // A socket bound in "srv" to the server's address and this port (listening, for TCP), for a
+    // resolver of the test's own.
+    int boundInSrv(quint16 port, int type = SOCK_DGRAM) {
         int cli = network_namespace::enter(srv_);
         if (cli < 0)
             return -1;
-        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
         const sockaddr_in address = forwarding::toSockaddr({kServer, port});
-        const bool bound =
-            fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        const bool bound = fd >= 0 &&
+                           bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                           (type != SOCK_STREAM || listen(fd, 4) == 0);
         network_namespace::returnHome(cli);
         if (!bound && fd >= 0)
             close(fd);
@@ -524,7 +526,8 @@ void DatagramRelayTest::dnsIsAnsweredWithFakeAddressesOrForwarded() {
     QCOMPARE(word(aaaa->data, 2) & 0x000f, 0); // NOERROR
     QCOMPARE(word(aaaa->data, 6), quint16(0)); // and nothing in it
 
-    // TXT goes to the real resolver (dnsmasq) and its reply comes back with the application's id.
+    // TXT goes through the line to the real resolver (dnsmasq) and its reply comes back with the
+    // application's id.
     const auto txt = exchange(kLanResolver, dnsQuery(0x1003, "hello.test", 16));
     QVERIFY2(txt, "no reply to the forwarded TXT query");
     QCOMPARE(txt->from, kLanResolver);
@@ -533,36 +536,17 @@ void DatagramRelayTest::dnsIsAnsweredWithFakeAddressesOrForwarded() {
     QVERIFY(txt->data.contains("velmo txt"));
 }
 
-// The resolver is the test's own socket: each forwarded query comes from a port of its own, and of
-// the answers sent back only the one with the query's id and question reaches the application; a
-// forged answer (another question, another id, from another port) is ignored.
+// The resolver is the test's own TCP listener behind the line: the queries reach it through dante
+// (from the line's address, never the machine's own), one after the other on one connection, and of
+// the answers sent back only those with a query's id and question reach the application; an answer
+// to another question or with an id nobody asked is ignored.
 void DatagramRelayTest::forwardedAnswersMustAnswerTheQuestion() {
     constexpr quint16 kResolverPort = 5353;
-    const int resolver = sandbox_->boundInSrv(kResolverPort);
+    const int resolver = sandbox_->boundInSrv(kResolverPort, SOCK_STREAM);
     QVERIFY(resolver >= 0);
     auto settings = settingsWith();
     settings.dnsServer = Endpoint{kServer, kResolverPort};
     RelayLoop relays(sandbox_->adapterFd(), settings);
-
-    const auto receiveQuery = [resolver](sockaddr_in& from) {
-        pollfd readable{resolver, POLLIN, 0};
-        QByteArray query;
-        if (poll(&readable, 1, 3000) == 1) {
-            char buffer[2048];
-            socklen_t length = sizeof from;
-            const ssize_t count =
-                recvfrom(resolver, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
-            if (count > 0)
-                query = QByteArray(buffer, count);
-        }
-        return query;
-    };
-    const auto answer = [resolver](QByteArray message, const sockaddr_in& to) {
-        message[2] = char(0x81); // a response
-        message[3] = char(0x80);
-        sendto(resolver, message.constData(), size_t(message.size()), 0,
-               reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    };
 
     const int application = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     const sockaddr_in lan = forwarding::toSockaddr(kLanResolver);
@@ -583,35 +567,58 @@ void DatagramRelayTest::forwardedAnswersMustAnswerTheQuestion() {
     };
 
     ask(dnsQuery(0x2001, "first.test", 16));
-    sockaddr_in firstFrom{};
-    const QByteArray first = receiveQuery(firstFrom);
-    QVERIFY(!first.isEmpty());
     ask(dnsQuery(0x2002, "second.test", 16));
-    sockaddr_in secondFrom{};
-    const QByteArray second = receiveQuery(secondFrom);
-    QVERIFY(!second.isEmpty());
-    QVERIFY(firstFrom.sin_port != secondFrom.sin_port);
+    pollfd acceptable{resolver, POLLIN, 0};
+    QCOMPARE(poll(&acceptable, 1, 5000), 1);
+    sockaddr_in peer{};
+    socklen_t peerLength = sizeof peer;
+    const int connection = accept(resolver, reinterpret_cast<sockaddr*>(&peer), &peerLength);
+    QVERIFY(connection >= 0);
+    QCOMPARE(quint32(ntohl(peer.sin_addr.s_addr)), kServer.value); // dante's, not the machine's
+    timeval timeout{5, 0};
+    setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    const auto receiveQuery = [connection] {
+        unsigned char length[2];
+        if (recv(connection, length, 2, MSG_WAITALL) != 2)
+            return QByteArray();
+        QByteArray query((length[0] << 8) | length[1], Qt::Uninitialized);
+        if (recv(connection, query.data(), size_t(query.size()), MSG_WAITALL) != query.size())
+            return QByteArray();
+        return query;
+    };
+    const auto answer = [connection](QByteArray message) {
+        message[2] = char(0x81); // a response
+        message[3] = char(0x80);
+        QByteArray frame;
+        frame += char(message.size() >> 8);
+        frame += char(message.size() & 0xff);
+        frame += message;
+        send(connection, frame.constData(), size_t(frame.size()), MSG_NOSIGNAL);
+    };
+    const QByteArray first = receiveQuery();
+    const QByteArray second = receiveQuery();
+    QVERIFY(first.contains("first"));
+    QVERIFY(second.contains("second"));
 
-    // To the first query's port: the second query's question, then the first's with a wrong id.
+    // The second query's question under the first's id, then the first's under an id nobody asked.
     QByteArray otherQuestion = second;
     otherQuestion.replace(0, 2, first.left(2));
-    answer(otherQuestion, firstFrom);
+    answer(otherQuestion);
     QByteArray otherId = first;
-    otherId[1] = char(otherId[1] ^ 0x5a);
-    answer(otherId, firstFrom);
-    // The first query's answer, to the second query's port.
-    answer(first, secondFrom);
+    otherId[0] = char(first[0] ^ second[0] ^ 0x5a);
+    answer(otherId);
     QCOMPARE(reply(1000), QByteArray());
 
-    // The true answers, in any letter case, go through with the application's ids.
+    // The true answers, in any letter case and any order, go through with the application's ids.
+    answer(second);
+    QCOMPARE(word(reply(3000), 0), quint16(0x2002));
     QByteArray upper = first;
     upper.replace("first", "FIRST");
-    answer(upper, firstFrom);
+    answer(upper);
     const QByteArray relayed = reply(3000);
     QCOMPARE(word(relayed, 0), quint16(0x2001));
     QVERIFY(relayed.contains("FIRST"));
-    answer(second, secondFrom);
-    QCOMPARE(word(reply(3000), 0), quint16(0x2002));
+    close(connection);
     close(application);
     close(resolver);
 }

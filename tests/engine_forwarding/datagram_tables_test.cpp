@@ -259,7 +259,7 @@ void DatagramTablesTest::dnsIdsComeBackToTheApplication() {
     // Two applications with the same id must not be confused: every query gets its own.
     for (quint16 port = 1; port <= 1000; ++port) {
         const auto id =
-            table.add({{dataplane::makeIpv4(10, 0, 0, 1), port}, resolver, 0x1234, -1, {}}, start);
+            table.add({{dataplane::makeIpv4(10, 0, 0, 1), port}, resolver, 0x1234, 512, {}}, start);
         QVERIFY(id);
         given.insert(*id);
         ids.append(*id);
@@ -283,7 +283,7 @@ void DatagramTablesTest::dnsIdsAreForgottenAfterTheTimeout() {
     using forwarding::DnsIdTable;
     const auto start = DnsIdTable::Clock::time_point{} + std::chrono::hours(1);
     DnsIdTable table(16, std::chrono::seconds(5), 11);
-    const auto id = table.add({{dataplane::makeIpv4(10, 0, 0, 1), 5000}, {}, 1, -1, {}}, start);
+    const auto id = table.add({{dataplane::makeIpv4(10, 0, 0, 1), 5000}, {}, 1, 512, {}}, start);
     QVERIFY(id);
     QVERIFY(!table.take(*id, start + std::chrono::seconds(5)));
     QCOMPARE(table.size(), std::size_t(0));
@@ -294,13 +294,13 @@ void DatagramTablesTest::fullDnsTableRefusesUntilQueriesExpire() {
     const auto start = DnsIdTable::Clock::time_point{} + std::chrono::hours(1);
     DnsIdTable table(8, std::chrono::seconds(5), 13);
     for (int i = 0; i < 8; ++i)
-        QVERIFY(table.add({{dataplane::makeIpv4(10, 0, 0, 1), quint16(100 + i)}, {}, 1, -1, {}}, start));
-    QVERIFY(!table.add({{dataplane::makeIpv4(10, 0, 0, 1), 999}, {}, 1, -1, {}},
+        QVERIFY(table.add({{dataplane::makeIpv4(10, 0, 0, 1), quint16(100 + i)}, {}, 1, 512, {}}, start));
+    QVERIFY(!table.add({{dataplane::makeIpv4(10, 0, 0, 1), 999}, {}, 1, 512, {}},
                        start + std::chrono::seconds(1)));
     // Many quickly answered queries keep the table, and its queue of deadlines, small.
     for (int i = 0; i < 100000; ++i) {
         const auto now = start + std::chrono::seconds(6) + std::chrono::microseconds(i);
-        const auto id = table.add({{dataplane::makeIpv4(10, 0, 0, 1), 999}, {}, 1, -1, {}}, now);
+        const auto id = table.add({{dataplane::makeIpv4(10, 0, 0, 1), 999}, {}, 1, 512, {}}, now);
         QVERIFY(id);
         QVERIFY(table.take(*id, now));
     }

@@ -23,6 +23,15 @@ public:
         return true;
     }
 
+    // Whether the bucket is back at its full burst: such a bucket can be forgotten and made anew
+    // without giving anyone more than a fresh one would.
+    bool full(Clock::time_point now) const {
+        const double elapsed = last_ == Clock::time_point{} || now <= last_
+                                   ? 0.0
+                                   : std::chrono::duration<double>(now - last_).count();
+        return tokens_ + elapsed * perSecond_ >= burst_;
+    }
+
 private:
     void refill(Clock::time_point now) {
         if (last_ != Clock::time_point{} && now > last_)

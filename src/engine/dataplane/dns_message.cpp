@@ -1,5 +1,7 @@
 #include "dns_message.h"
 
+#include <algorithm>
+
 namespace dataplane {
 
 namespace {
@@ -154,6 +156,60 @@ Bytes buildEmptyAnswer(const DnsQuery& query) {
 Bytes buildServerFailure(const DnsQuery& query) {
     constexpr std::uint8_t kServerFailure = 2;
     return responseHeader(query, 0, kServerFailure);
+}
+
+Bytes buildRefusal(const DnsQuery& query) {
+    constexpr std::uint8_t kRefused = 5;
+    return responseHeader(query, 0, kRefused);
+}
+
+std::size_t udpAnswerLimit(ByteView query) {
+    constexpr std::size_t kPlainLimit = 512;
+    constexpr std::uint16_t kOptType = 41;
+    if (query.size() < kDnsHeaderLength || readU16(query, 4) != 1)
+        return kPlainLimit;
+    // The OPT record sits in the additional section; a query has nothing in the two before it.
+    if (readU16(query, 6) != 0 || readU16(query, 8) != 0)
+        return kPlainLimit;
+    DnsQuery scratch;
+    Bytes name;
+    const auto question = readName(query, kDnsHeaderLength, scratch, name);
+    if (std::holds_alternative<DnsError>(question))
+        return kPlainLimit;
+    std::size_t offset = std::get<NameRead>(question).end + 4;
+    for (std::uint16_t i = 0, additional = readU16(query, 10); i < additional; ++i) {
+        name.clear();
+        const auto owner = readName(query, offset, scratch, name);
+        if (std::holds_alternative<DnsError>(owner))
+            return kPlainLimit;
+        const std::size_t fields = std::get<NameRead>(owner).end;
+        if (fields + 10 > query.size())
+            return kPlainLimit;
+        if (readU16(query, fields) == kOptType)
+            return std::max<std::size_t>(kPlainLimit, readU16(query, fields + 2));
+        offset = fields + 10 + readU16(query, fields + 8);
+    }
+    return kPlainLimit;
+}
+
+std::optional<Bytes> truncatedResponse(ByteView response) {
+    constexpr std::uint16_t kTruncated = 0x0200;
+    if (response.size() < kDnsHeaderLength || readU16(response, 4) != 1)
+        return std::nullopt;
+    DnsQuery scratch;
+    Bytes name;
+    const auto question = readName(response, kDnsHeaderLength, scratch, name);
+    if (std::holds_alternative<DnsError>(question))
+        return std::nullopt;
+    const std::size_t end = std::get<NameRead>(question).end + 4;
+    if (end > response.size())
+        return std::nullopt;
+    Bytes bytes(response.begin(), response.begin() + std::ptrdiff_t(end));
+    writeU16(bytes, 2, std::uint16_t(readU16(response, 2) | kTruncated));
+    writeU16(bytes, 6, 0);
+    writeU16(bytes, 8, 0);
+    writeU16(bytes, 10, 0);
+    return bytes;
 }
 
 std::optional<Bytes> questionOf(ByteView message) {

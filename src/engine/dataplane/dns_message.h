@@ -70,6 +70,18 @@ Bytes buildEmptyAnswer(const DnsQuery& query);
 // SERVFAIL: the engine cannot answer now; the application may ask again later.
 Bytes buildServerFailure(const DnsQuery& query);
 
+// REFUSED: the engine will not carry this question anywhere.
+Bytes buildRefusal(const DnsQuery& query);
+
+// The largest answer the application takes over UDP: 512 bytes, or what the EDNS record of its query
+// offers (RFC 6891), never less than 512.
+std::size_t udpAnswerLimit(ByteView query);
+
+// A response cut down to its header and question with the TC bit set, which tells the application to
+// ask again over TCP (RFC 1035 4.2.1): for an answer larger than the application takes over UDP.
+// Nothing for a message without a readable question.
+std::optional<Bytes> truncatedResponse(ByteView response);
+
 // The one question of a query or a response (name in lower case, uncompressed, then type and class),
 // to check that a response answers the question that was asked. Nothing when it has no single,
 // readable question.

@@ -4,7 +4,7 @@
 
 namespace dataplane {
 
-DnsVerdict answerDnsQuery(ByteView message, FakeIpPool& pool) {
+DnsVerdict answerDnsQuery(ByteView message, FakeIpPool& pool, Ipv4Address asker) {
     const auto parsed = parseDnsQuery(message);
     const auto* query = std::get_if<DnsQuery>(&parsed);
     if (!query)
@@ -16,9 +16,9 @@ DnsVerdict answerDnsQuery(ByteView message, FakeIpPool& pool) {
 
     switch (query->type) {
     case dns_type::a:
-        if (const std::optional<Ipv4Address> address = pool.addressFor(query->name))
+        if (const std::optional<Ipv4Address> address = pool.addressFor(query->name, asker))
             return {DnsVerdict::Action::Answer, buildAddressAnswer(*query, *address, kFakeAnswerTtl)};
-        // Every address was used too recently to be given to another name.
+        // Every address is held, or this asker brings in new names too fast: ask again later.
         return {DnsVerdict::Action::Answer, buildServerFailure(*query)};
     case dns_type::aaaa:
     case dns_type::https:
@@ -27,6 +27,12 @@ DnsVerdict answerDnsQuery(ByteView message, FakeIpPool& pool) {
     default:
         return {DnsVerdict::Action::Forward, {}};
     }
+}
+
+DnsVerdict carryDnsQuery(ByteView message) {
+    if (!std::holds_alternative<DnsQuery>(parseDnsQuery(message)))
+        return {DnsVerdict::Action::Drop, {}};
+    return {DnsVerdict::Action::Forward, {}};
 }
 
 } // namespace dataplane

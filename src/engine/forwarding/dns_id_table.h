@@ -13,7 +13,7 @@
 
 namespace forwarding {
 
-// The queries forwarded to the real resolver and not answered yet. Each gets an id of its own on the
+// The queries carried to the real resolver and not answered yet. Each gets an id of its own on the
 // way out, so that two applications that picked the same id are not confused and a reply can only be
 // matched by someone who saw the query; the reply gets the application's id back. A query whose reply
 // does not come within the time-out is forgotten, and when the table is full new queries are refused:
@@ -26,8 +26,8 @@ public:
         dataplane::Endpoint application; // where the reply goes
         dataplane::Endpoint askedServer; // the address the application asked: the reply comes from it
         std::uint16_t applicationId = 0;
-        int socket = -1;           // the socket the query left on, of its own (a random source port)
-        dataplane::Bytes question; // as questionOf reads it: the reply must answer the same
+        std::size_t answerLimit = 512; // the largest reply the application takes
+        dataplane::Bytes question;     // as questionOf reads it: the reply must answer the same
     };
 
     DnsIdTable(std::size_t capacity, Clock::duration timeout, std::uint32_t seed = std::random_device{}());

@@ -2,7 +2,9 @@
 
 #include "socket_helpers.h"
 
+#include "dns_message.h"
 #include "fake_dns.h"
+#include "socks5_address.h"
 
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -27,7 +29,7 @@ constexpr std::size_t kMostUnanswered = 64;
 constexpr std::size_t kLargestFrame = 2 + 65535;
 // Resolvers keep idle DNS connections briefly (RFC 7766); so do we.
 constexpr auto kIdleLimit = std::chrono::seconds(30);
-// A resolver that does not accept the connection, or stops answering, is of no use to the session.
+// A line that does not connect, or a resolver that stops answering, is of no use to the session.
 constexpr auto kConnectLimit = std::chrono::seconds(5);
 constexpr auto kAnswerLimit = std::chrono::seconds(10);
 
@@ -46,13 +48,14 @@ void appendFrame(Bytes& out, ByteView message) {
 
 } // namespace
 
-DnsOverTcp::DnsOverTcp(ConnectionContext context, int applicationFd, Ended ended)
-    : context_(context), ended_(std::move(ended)), lastActivity_(context.loop.now()) {
+DnsOverTcp::DnsOverTcp(ConnectionContext context, int applicationFd, Ipv4Address asker, Ended ended)
+    : context_(context), asker_(asker), ended_(std::move(ended)), lastActivity_(context.loop.now()) {
     application_.fd = applicationFd;
 }
 
 DnsOverTcp::~DnsOverTcp() {
     context_.loop.cancel(connectTimer_);
+    connector_.reset();
     for (Stream* stream : {&application_, &resolver_}) {
         if (stream->watched)
             context_.loop.unwatch(stream->fd);
@@ -99,15 +102,6 @@ void DnsOverTcp::onApplication(std::uint32_t events) {
 void DnsOverTcp::onResolver(std::uint32_t events) {
     if (resolver_.fd < 0)
         return;
-    if (resolver_.connecting) {
-        if (pendingSocketError(resolver_.fd) != 0) {
-            end(false);
-            return;
-        }
-        resolver_.connecting = false;
-        context_.loop.cancel(connectTimer_);
-        connectTimer_ = 0;
-    }
     if ((events & EPOLLOUT) && !flush(resolver_))
         return;
     if ((events & (EPOLLIN | EPOLLHUP | EPOLLERR)) && (resolver_.interest & EPOLLIN)) {
@@ -165,22 +159,34 @@ void DnsOverTcp::answerQueries() {
     if (application_.fd < 0)
         return;
     std::size_t consumed = 0;
-    while (mayReadQueries()) {
+    // The session may end on the way, when the line cannot even be tried.
+    while (application_.fd >= 0 && mayReadQueries()) {
         const ByteView rest = ByteView(application_.received).subspan(consumed);
         const std::size_t frame = wholeFrame(rest);
         if (frame == 0)
             break;
         const ByteView message = rest.subspan(2, frame - 2);
         consumed += frame;
-        DnsVerdict verdict = answerDnsQuery(message, context_.fakeIps);
+        const DnsVerdict verdict = context_.settings.fakeIpForAll
+                                       ? answerDnsQuery(message, context_.fakeIps, asker_)
+                                       : carryDnsQuery(message);
         if (verdict.action == DnsVerdict::Action::Answer) {
             appendFrame(application_.unsent, verdict.answer);
-        } else if (verdict.action == DnsVerdict::Action::Forward && openResolver()) {
-            appendFrame(resolver_.unsent, message);
-            if (forwardedUnanswered_++ == 0)
-                lastAnswer_ = context_.loop.now();
+        } else if (verdict.action == DnsVerdict::Action::Forward) {
+            if (!context_.settings.dnsServer) {
+                // Nowhere to carry it but the line's resolver; the LAN's would see the machine's address.
+                const auto parsed = parseDnsQuery(message);
+                if (const auto* query = std::get_if<DnsQuery>(&parsed))
+                    appendFrame(application_.unsent, buildRefusal(*query));
+            } else if (openResolver()) {
+                appendFrame(resolver_.unsent, message);
+                if (forwardedUnanswered_++ == 0)
+                    lastAnswer_ = context_.loop.now();
+            }
         }
     }
+    if (application_.fd < 0)
+        return;
     application_.received.erase(application_.received.begin(),
                                 application_.received.begin() + std::ptrdiff_t(consumed));
 }
@@ -198,27 +204,52 @@ void DnsOverTcp::relayAnswers() {
     }
 }
 
+// False when the session has ended.
 bool DnsOverTcp::openResolver() {
-    if (resolver_.fd >= 0)
+    if (resolver_.fd >= 0 || resolver_.connecting)
         return true;
-    if (!context_.settings.dnsServer)
-        return false;
-    resolver_.fd = connectMarkedTcp(*context_.settings.dnsServer);
-    resolver_.connecting = resolver_.fd >= 0;
-    if (resolver_.connecting) {
-        connectTimer_ = context_.loop.runAfter(kConnectLimit, [this] {
-            connectTimer_ = 0;
-            if (resolver_.connecting)
-                end(true);
-        });
+    const ForwardingSettings& settings = context_.settings;
+    resolver_.connecting = true;
+    connectTimer_ = context_.loop.runAfter(kConnectLimit, [this] {
+        connectTimer_ = 0;
+        if (resolver_.connecting)
+            end(true);
+    });
+    connector_ = std::make_unique<Socks5Connector>(
+        context_.loop, settings.socksServer,
+        Socks5Handshake(settings.socksUsername, settings.socksPassword,
+                        socks5::addressOf(*settings.dnsServer)),
+        [this](Outbound outbound) { onResolverConnected(std::move(outbound)); });
+    connector_->start();
+    return application_.fd >= 0;
+}
+
+void DnsOverTcp::onResolverConnected(Outbound outbound) {
+    // Destroyed inside its own callback, as connectors allow; nothing of it is used afterwards.
+    connector_.reset();
+    context_.loop.cancel(connectTimer_);
+    connectTimer_ = 0;
+    resolver_.connecting = false;
+    if (outbound.fd < 0) {
+        end(false);
+        return;
     }
-    return resolver_.fd >= 0;
+    resolver_.fd = outbound.fd;
+    resolver_.received = std::move(outbound.early);
+    if (!flush(resolver_))
+        return;
+    relayAnswers();
+    if (!flush(application_))
+        return;
+    updateInterest();
 }
 
 // False when the session has ended.
 bool DnsOverTcp::flush(Stream& stream) {
     if (stream.unsent.empty() || stream.connecting)
         return true;
+    if (stream.fd < 0)
+        return false; // the session has ended
     const ssize_t sent = ::send(stream.fd, stream.unsent.data(), stream.unsent.size(), MSG_NOSIGNAL);
     if (sent < 0) {
         if (errno == EAGAIN || errno == EINTR)
@@ -242,14 +273,10 @@ void DnsOverTcp::updateInterest() {
     if (resolver_.fd < 0)
         return;
     std::uint32_t resolverInterest = 0;
-    if (resolver_.connecting) {
-        resolverInterest = EPOLLOUT;
-    } else {
-        if (roomForAnswers)
-            resolverInterest |= EPOLLIN;
-        if (!resolver_.unsent.empty())
-            resolverInterest |= EPOLLOUT;
-    }
+    if (roomForAnswers)
+        resolverInterest |= EPOLLIN;
+    if (!resolver_.unsent.empty())
+        resolverInterest |= EPOLLOUT;
     setInterest(resolver_, resolverInterest, &DnsOverTcp::onResolver);
 }
 
@@ -274,6 +301,8 @@ void DnsOverTcp::setInterest(Stream& stream, std::uint32_t interest,
 void DnsOverTcp::end(bool reset) {
     context_.loop.cancel(connectTimer_);
     connectTimer_ = 0;
+    connector_.reset();
+    resolver_.connecting = false;
     for (Stream* stream : {&application_, &resolver_}) {
         if (stream->watched)
             context_.loop.unwatch(stream->fd);

@@ -2,11 +2,11 @@
 
 #include "event_loop.h"
 #include "ipv4_address.h"
+#include "wire_bytes.h"
 
 #include <cstddef>
 #include <functional>
 #include <optional>
-#include <random>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -14,8 +14,12 @@
 namespace forwarding {
 
 // Resolves the names behind fake addresses for Direct traffic: an A query to the real resolver on a
-// marked socket, so that the lookup itself does not loop into the adapter. Answers are kept for their
-// TTL (within bounds), and a name asked again while its lookup runs waits for the same lookup.
+// marked socket, so that the lookup itself does not loop into the adapter. This is the one DNS path
+// that leaves without the line, because the connection it serves does too. Each lookup has a socket of
+// its own, connected to the resolver, from a port the kernel picks at random, and an id from the
+// kernel's random source; a reply counts only when it comes to that socket with that id and the
+// question asked, so a forger off the path has to guess both. Answers are kept for their TTL (within
+// bounds), and a name asked again while its lookup runs waits for the same lookup.
 class NameResolver {
 public:
     using Done = std::function<void(std::optional<dataplane::Ipv4Address>)>;
@@ -32,6 +36,8 @@ public:
 private:
     struct Lookup {
         std::string name;
+        std::uint16_t id = 0;
+        dataplane::Bytes question; // as questionOf reads it
         std::vector<Done> waiting;
         EventLoop::TimerId timer = 0;
     };
@@ -40,16 +46,14 @@ private:
         EventLoop::Clock::time_point expires;
     };
 
-    bool openSocket();
-    void onReadable();
-    void finish(std::uint16_t id, std::optional<dataplane::Ipv4Address> address);
+    void onReadable(int fd);
+    void remember(const std::string& name, dataplane::Ipv4Address address, std::chrono::seconds ttl);
+    void finish(int fd, std::optional<dataplane::Ipv4Address> address);
 
     EventLoop& loop_;
     std::optional<dataplane::Endpoint> server_;
-    int fd_ = -1;
-    std::mt19937 random_{std::random_device{}()};
-    std::unordered_map<std::uint16_t, Lookup> lookups_; // by query id
-    std::unordered_map<std::string, std::uint16_t> lookupByName_;
+    std::unordered_map<int, Lookup> lookups_; // by the lookup's socket
+    std::unordered_map<std::string, int> lookupByName_;
     std::unordered_map<std::string, Known> known_;
 };
 

@@ -115,13 +115,14 @@ std::unique_ptr<AcceptedConnection> TcpListener::connectionFor(int fd, const Nat
                                                                std::uint16_t port) {
     const ConnectionContext context{loop_, settings_, fakeIps_, resolver_, scratch_};
     AcceptedConnection::Ended ended = [this, port] { this->ended(port); };
-    if (settings_.fakeIpForAll && flow.destination.port == kDnsPort) {
+    // DNS is the engine's whenever it has fake addresses or a resolver to carry questions to.
+    if ((settings_.fakeIpForAll || settings_.dnsServer) && flow.destination.port == kDnsPort) {
         // Each session may hold some 150 KiB for a client that does not read its answers: the number
         // of them bounds what all of them hold together. One more is refused at once; UDP still answers.
         if (dnsSessions_.size() >= kMostDnsOverTcpSessions)
             return nullptr;
         dnsSessions_.insert(port);
-        return std::make_unique<DnsOverTcp>(context, fd, std::move(ended));
+        return std::make_unique<DnsOverTcp>(context, fd, flow.application.address, std::move(ended));
     }
 
     TcpSession::Destination destination{flow.destination, std::nullopt, false};

@@ -28,7 +28,7 @@ UdpRelay::UdpRelay(EventLoop& loop, const ForwardingSettings& settings, dataplan
                    PacketWriter write, UdpRelayLimits limits)
     : loop_(loop), settings_(settings), fakeIps_(fakeIps), write_(std::move(write)), limits_(limits),
       receiveBuffer_(kReceiveBufferSize), resolver_(loop, settings.dnsServer),
-      dns_(loop, settings, fakeIps, write_, receiveBuffer_, packetBuffer_),
+      dns_(loop, settings, fakeIps, write_, packetBuffer_),
       creations_(limits.creationsPerSecond, limits.creationBurst) {
     limits_.maximumSessions = std::max<std::size_t>(limits_.maximumSessions, 1);
     limits_.idleTimeout = std::max<std::chrono::steady_clock::duration>(limits_.idleTimeout, 1s);
