@@ -81,6 +81,17 @@ struct Ipv4Range {
         const quint32 mask = prefix == 0 ? 0 : ~quint32(0) << (32 - prefix);
         return inner.prefix >= prefix && (inner.network & mask) == (network & mask);
     }
+    // Two ranges share an address exactly when one holds the other.
+    bool overlaps(const Ipv4Range& other) const { return contains(other) || other.contains(*this); }
+    QString text() const {
+        const quint32 first = prefix == 0 ? 0 : network & (~quint32(0) << (32 - prefix));
+        return QStringLiteral("%1.%2.%3.%4/%5")
+            .arg(first >> 24)
+            .arg((first >> 16) & 0xff)
+            .arg((first >> 8) & 0xff)
+            .arg(first & 0xff)
+            .arg(prefix);
+    }
 };
 
 constexpr Ipv4Range kLoopbackRange{0x7f000000, 8};
@@ -96,14 +107,21 @@ std::optional<Ipv4Range> ipv4Range(const QString& text) {
     return Ipv4Range{*address, *prefix};
 }
 
-// ::1, alone or as a /128; IPv6 has no other loopback address.
-bool isIpv6Loopback(const QString& text) {
+// Whether an IPv6 address, or a range of them, holds ::1, IPv6's only loopback address.
+bool holdsIpv6Loopback(const QString& text) {
     const qsizetype slash = text.indexOf(u'/');
-    if (slash >= 0 && text.mid(slash + 1) != u"128")
-        return false;
+    const std::optional<int> prefix = slash < 0 ? 128 : wholeNumber(text.mid(slash + 1), 0, 128);
     in6_addr address{};
-    return inet_pton(AF_INET6, (slash < 0 ? text : text.left(slash)).toLatin1().constData(), &address) == 1 &&
-           IN6_IS_ADDR_LOOPBACK(&address);
+    if (!prefix ||
+        inet_pton(AF_INET6, (slash < 0 ? text : text.left(slash)).toLatin1().constData(), &address) != 1)
+        return false;
+    // ::1 is 127 zero bits and a one: the range holds it when its first prefix bits match those.
+    for (int bit = 0; bit < *prefix; ++bit) {
+        const bool set = (address.s6_addr[bit / 8] >> (7 - bit % 8)) & 1;
+        if (set != (bit == 127))
+            return false;
+    }
+    return true;
 }
 
 bool fitsLoginField(const QString& text) {
@@ -409,19 +427,11 @@ private:
             return adapter.contains(range) || kFakeRange.contains(range) ||
                    (loopbackToo && kLoopbackRange.contains(range));
         };
-        const quint32 network = adapter.network & (~quint32(0) << (32 - adapter.prefix));
-        const QString adapterRange = QStringLiteral("%1.%2.%3.%4/%5")
-                                         .arg(network >> 24)
-                                         .arg((network >> 16) & 0xff)
-                                         .arg((network >> 8) & 0xff)
-                                         .arg(network & 0xff)
-                                         .arg(adapter.prefix);
-        const QString where =
-            QStringLiteral("inside the adapter's range %1 or the fake address range 198.18.0.0/15")
-                .arg(adapterRange);
+        const QString where = QStringLiteral("inside the adapter's range %1 or the fake address range %2")
+                                  .arg(adapter.text(), kFakeRange.text());
         const QString whereOrLoopback =
-            QStringLiteral("inside the adapter's range %1, the fake address range 198.18.0.0/15 or loopback")
-                .arg(adapterRange);
+            QStringLiteral("inside the adapter's range %1, the fake address range %2 or loopback")
+                .arg(adapter.text(), kFakeRange.text());
         lineNumber_ = socksLine_;
         if (loops(*ipv4Range(config_.socks.address), false))
             return fail(QStringLiteral("Socks: the address %1 lies %2; the engine would send the line's "
@@ -430,19 +440,36 @@ private:
         lineNumber_ = dnsServerLine_;
         for (const QString& server : std::as_const(config_.dnsServers)) {
             const std::optional<Ipv4Range> range = ipv4Range(server);
-            if ((range && loops(*range, true)) || isIpv6Loopback(server))
+            if ((range && loops(*range, true)) || holdsIpv6Loopback(server))
                 return fail(QStringLiteral("dns-server: %1 lies %2; queries to it would come back into the "
                                            "adapter")
                                 .arg(server, whereOrLoopback));
         }
+        // A Direct range is refused as soon as it shares one address with those ranges, not only when it
+        // lies inside them: Direct traffic takes the main table, where the adapter's network still leads
+        // into the adapter, so a range such as 10.0.0.0/8 around an adapter in 10.0.0.0/30 would send a
+        // single connection to 10.0.0.2 round and round.
+        const QList<std::pair<Ipv4Range, QString>> reserved = {
+            {adapter, QStringLiteral("the adapter's range %1").arg(adapter.text())},
+            {kFakeRange, QStringLiteral("the fake address range %1").arg(kFakeRange.text())},
+            {kLoopbackRange, QStringLiteral("loopback %1").arg(kLoopbackRange.text())}};
         for (qsizetype i = 0; i < config_.directRanges.size(); ++i) {
             lineNumber_ = directRangeLines_.value(i);
             const QString& text = config_.directRanges[i];
+            const auto refuse = [&](const QString& what) {
+                return fail(QStringLiteral("the rule IP-CIDR,%1,Direct overlaps %2; Direct traffic to it "
+                                           "would come back into the adapter or stay on this machine")
+                                .arg(text, what));
+            };
+            if (holdsIpv6Loopback(text))
+                return refuse(QStringLiteral("loopback ::1"));
             const std::optional<Ipv4Range> range = ipv4Range(text);
-            if ((range && loops(*range, true)) || isIpv6Loopback(text))
-                return fail(QStringLiteral("IP-CIDR: %1 lies %2; Direct traffic to it would come back into "
-                                           "the adapter")
-                                .arg(text, whereOrLoopback));
+            if (!range)
+                continue;
+            for (const auto& [forbidden, what] : reserved) {
+                if (range->overlaps(forbidden))
+                    return refuse(what);
+            }
         }
         lineNumber_ = 0;
         return true;

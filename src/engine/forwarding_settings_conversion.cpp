@@ -1,5 +1,7 @@
 #include "forwarding_settings_conversion.h"
 
+#include <bit>
+
 namespace {
 
 std::optional<dataplane::Ipv4Address> ipv4(const QString& text) {
@@ -19,6 +21,8 @@ ForwardingSettingsConversion forwardingSettingsFor(const EngineConfig& config) {
         return {std::nullopt, QStringLiteral("the line's address must be an IPv4 address")};
     settings.adapterAddress = *adapter;
     settings.portalAddress = *portal;
+    if (const auto netmask = ipv4(config.tun.netmask))
+        settings.adapterPrefixLength = std::popcount(netmask->value);
     settings.mtu = config.tun.mtu;
     settings.socksServer = {*line, config.socks.port};
     settings.socksUsername = config.socks.username.toStdString();

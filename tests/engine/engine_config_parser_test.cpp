@@ -117,13 +117,13 @@ private slots:
         {
             ClientConfig c;
             c.dnsServers = {QStringLiteral("8.8.8.8"), QStringLiteral("2001:4860:4860::8888")};
-            c.directRanges = {QStringLiteral(" 10.0.0.0/8 "), QStringLiteral("fd00::/8"),
-                              QStringLiteral("0.0.0.0/0")};
+            c.directRanges = {QStringLiteral(" 172.16.0.0/12 "), QStringLiteral("fd00::/8"),
+                              QStringLiteral("192.168.0.0/16")};
             c.directKeywords = {QStringLiteral("API.Velmo-Proxy.example"), QStringLiteral("cdn_host")};
             EngineConfig expected = defaultConfig();
             expected.dnsServers = c.dnsServers;
-            expected.directRanges = {QStringLiteral("10.0.0.0/8"), QStringLiteral("fd00::/8"),
-                                     QStringLiteral("0.0.0.0/0")};
+            expected.directRanges = {QStringLiteral("172.16.0.0/12"), QStringLiteral("fd00::/8"),
+                                     QStringLiteral("192.168.0.0/16")};
             expected.directKeywords = {QStringLiteral("api.velmo-proxy.example"), QStringLiteral("cdn_host")};
             QTest::newRow("several servers, ranges and keywords") << clientConfigText(c) << expected;
         }
@@ -321,7 +321,8 @@ private slots:
     // (The client refuses to write such a password; the engine must not rely on that.)
     // What the engine would send back into its own adapter is refused when the file is read: the line
     // or the resolver inside the adapter's range or the fake range, a resolver on loopback, a Direct
-    // range inside any of them. Ranges that merely contain the adapter's stay allowed (a LAN in 10/8).
+    // range that shares even one address with any of them (a range around the adapter's as much as one
+    // inside it). Ranges beside them stay allowed.
     void refusesSelfLoops_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("error");
@@ -349,9 +350,9 @@ private slots:
         const QString dnsError =
             QStringLiteral("line 6: dns-server: %1 lies %2, %3 or loopback; queries to it "
                            "would come back into the adapter");
-        const QString rangeError =
-            QStringLiteral("line 13: IP-CIDR: %1 lies %2, %3 or loopback; Direct traffic "
-                           "to it would come back into the adapter");
+        const QString rangeError = QStringLiteral("line 13: the rule IP-CIDR,%1,Direct overlaps %2; Direct "
+                                                  "traffic to it would come back into the adapter or stay on "
+                                                  "this machine");
 
         QTest::newRow("line on the adapter's gateway")
             << line(QStringLiteral("10.0.0.2")) << lineError.arg(QStringLiteral("10.0.0.2"), adapter, fake);
@@ -373,24 +374,33 @@ private slots:
             << dnsError.arg(QStringLiteral("198.18.0.1"), adapter, fake);
         QTest::newRow("resolver on the LAN") << resolver(QStringLiteral("192.168.1.1")) << QString();
 
-        QTest::newRow("Direct range inside the adapter's")
-            << range(QStringLiteral("10.0.0.2/31"))
-            << rangeError.arg(QStringLiteral("10.0.0.2/31"), adapter, fake);
-        QTest::newRow("Direct range equal to the adapter's")
-            << range(QStringLiteral("10.0.0.0/30"))
-            << rangeError.arg(QStringLiteral("10.0.0.0/30"), adapter, fake);
-        QTest::newRow("Direct range inside loopback")
-            << range(QStringLiteral("127.0.0.0/8"))
-            << rangeError.arg(QStringLiteral("127.0.0.0/8"), adapter, fake);
-        QTest::newRow("Direct IPv6 loopback")
-            << range(QStringLiteral("::1/128")) << rangeError.arg(QStringLiteral("::1/128"), adapter, fake);
-        QTest::newRow("Direct range inside the fake range")
-            << range(QStringLiteral("198.18.0.0/16"))
-            << rangeError.arg(QStringLiteral("198.18.0.0/16"), adapter, fake);
-        QTest::newRow("Direct range holding the adapter's")
-            << range(QStringLiteral("10.0.0.0/8")) << QString();
-        QTest::newRow("Direct range holding the fake range")
-            << range(QStringLiteral("198.0.0.0/8")) << QString();
+        const QString adapterRange = QStringLiteral("the adapter's range 10.0.0.0/30");
+        const QString fakeRange = QStringLiteral("the fake address range 198.18.0.0/15");
+        const QString loopback = QStringLiteral("loopback 127.0.0.0/8");
+        const QList<std::pair<const char*, QString>> overlapping = {
+            {"10.0.0.2/31", adapterRange},    // inside the adapter's
+            {"10.0.0.0/30", adapterRange},    // equal to it
+            {"10.0.0.0/8", adapterRange},     // around it: a LAN in 10/8 that holds the adapter
+            {"10.0.0.3/32", adapterRange},    // its broadcast address alone
+            {"0.0.0.0/0", adapterRange},      // everything
+            {"198.18.0.0/16", fakeRange},     // inside the fake range
+            {"198.0.0.0/8", fakeRange},       // around it
+            {"198.19.255.255/32", fakeRange}, // its last address
+            {"127.0.0.0/8", loopback},        // loopback itself
+            {"127.0.0.1/32", loopback},       // one loopback address
+            {"126.0.0.0/7", loopback},        // around loopback
+            {"::1/128", QStringLiteral("loopback ::1")},
+            {"::/0", QStringLiteral("loopback ::1")},
+            {"::/127", QStringLiteral("loopback ::1")},
+        };
+        for (const auto& [text, what] : overlapping) {
+            const QString cidr = QString::fromLatin1(text);
+            QTest::addRow("Direct %s overlaps", text) << range(cidr) << rangeError.arg(cidr, what);
+        }
+        for (const char* text : {"10.0.0.4/30", "10.1.0.0/16", "9.0.0.0/8", "198.20.0.0/14", "198.16.0.0/15",
+                                 "126.0.0.0/8", "128.0.0.0/8", "fd00::/8", "::2/128", "2000::/3"}) {
+            QTest::addRow("Direct %s beside them", text) << range(QString::fromLatin1(text)) << QString();
+        }
     }
     void refusesSelfLoops() {
         QFETCH(QString, text);

@@ -1,17 +1,21 @@
 #include "adapter_packet.h"
 #include "dante_line.h"
+#include "direct_connector.h"
 #include "event_loop.h"
 #include "fake_ip_pool.h"
 #include "forwarding_settings.h"
+#include "hostile_socks_line.h"
 #include "icmp_echo_relay.h"
 #include "ipv4_packet.h"
 #include "ipv6_refusal.h"
+#include "name_resolver.h"
 #include "network_namespace.h"
 #include "process_helpers.h"
 #include "socket_helpers.h"
 #include "udp_relay.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -34,6 +38,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -43,7 +48,8 @@
 //   engine's marked sockets take the main table. The test thread enters it, so its sockets, the
 //   adapter and the relays' loop all live there.
 // - "srv" (172.31.9.2) runs dante with a login, UDP ASSOCIATE allowed, as the line on port 1080,
-//   dnsmasq as the real resolver, and a UDP echo on port 7777. dante resolves echo.test itself.
+//   dnsmasq as the real resolver, and a UDP echo on port 7777. dante resolves echo.test itself. Lines
+//   of the tests' own (HostileSocksLine) listen beside it on port 1081.
 namespace {
 
 using namespace std::chrono_literals;
@@ -96,6 +102,23 @@ public:
         if (!bound && fd >= 0)
             close(fd);
         return bound ? fd : -1;
+    }
+    // A TCP socket listening in "srv" on the server's address and this port, for a line of the test's own.
+    int listeningInSrv(quint16 port) {
+        int cli = network_namespace::enter(srv_);
+        if (cli < 0)
+            return -1;
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        const sockaddr_in address = forwarding::toSockaddr({kServer, port});
+        const bool listening = fd >= 0 &&
+                               bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                               listen(fd, 64) == 0;
+        network_namespace::returnHome(cli);
+        if (!listening && fd >= 0)
+            close(fd);
+        return listening ? fd : -1;
     }
     // The sender of the last datagram the echo server got, and how many it got.
     Endpoint lastEchoSender() const {
@@ -278,7 +301,9 @@ QString DatagramSandbox::startDnsmasq() {
                      QStringLiteral("--no-hosts"),
                      QStringLiteral("--pid-file=%1").arg(folder_.filePath(QStringLiteral("dnsmasq.pid"))),
                      QStringLiteral("--txt-record=hello.test,velmo txt"),
-                     QStringLiteral("--address=/direct.test/172.31.9.2")});
+                     QStringLiteral("--address=/direct.test/172.31.9.2"),
+                     // A resolver's answer that points back into the adapter's network.
+                     QStringLiteral("--address=/loop.test/10.0.0.2")});
     if (!dnsmasq_->waitForStarted(10000) ||
         !waitForListener(QStringLiteral("-Hlun"), QStringLiteral("172.31.9.2:53")))
         return QStringLiteral("dnsmasq did not start: %1").arg(QString::fromUtf8(dnsmasq_->readAll()));
@@ -345,7 +370,7 @@ public:
             [[maybe_unused]] const ssize_t written = ::write(adapterFd_, packet.data(), packet.size());
         };
         udp_ = std::make_unique<forwarding::UdpRelay>(loop_, settings_, fakeIps_, write, limits);
-        icmp_ = std::make_unique<forwarding::IcmpEchoRelay>(loop_, write);
+        icmp_ = std::make_unique<forwarding::IcmpEchoRelay>(loop_, settings_, write);
         // Packets that were waiting in the adapter from an earlier test are not this test's.
         while (read(adapterFd_, buffer_.data(), buffer_.size()) > 0) {
         }
@@ -355,6 +380,7 @@ public:
                 if (count <= 0)
                     break;
                 dispatch(dataplane::ByteView(buffer_.data(), std::size_t(count)), write);
+                ++packetsRead_;
             }
             sessions_ = udp_->sessionCount();
         });
@@ -366,6 +392,8 @@ public:
         loop_.unwatch(adapterFd_);
     }
     std::size_t sessions() const { return sessions_; }
+    // Every packet the relays got from the adapter: the applications' and any that looped back.
+    std::size_t packetsRead() const { return packetsRead_; }
 
 private:
     void dispatch(dataplane::ByteView bytes, const forwarding::PacketWriter& write) {
@@ -388,6 +416,7 @@ private:
     std::unique_ptr<forwarding::IcmpEchoRelay> icmp_;
     std::array<std::uint8_t, 65536> buffer_{};
     std::atomic<std::size_t> sessions_ = 0;
+    std::atomic<std::size_t> packetsRead_ = 0;
     std::thread thread_;
 };
 
@@ -395,6 +424,7 @@ forwarding::ForwardingSettings settingsWith(std::vector<dataplane::RouteRule> ru
     forwarding::ForwardingSettings settings;
     settings.adapterAddress = makeIpv4(10, 0, 0, 1);
     settings.portalAddress = makeIpv4(10, 0, 0, 2);
+    settings.adapterPrefixLength = 30;
     settings.socksServer = {kServer, 1080};
     settings.socksUsername = kLineUser;
     settings.socksPassword = kLinePassword;
@@ -461,6 +491,71 @@ std::optional<dataplane::Ipv4Address> fakeAddressFor(const QByteArray& name) {
     return dataplane::Ipv4Address{(quint32(word(data, data.size() - 4)) << 16) | word(data, data.size() - 2)};
 }
 
+constexpr quint16 kHostileLinePort = 1081;
+
+// One datagram from a fresh socket connected to `to`, and how long until the kernel reported the port
+// unreachable the relay answers a refused datagram with: milliseconds, or -1 when it did not come
+// within timeoutMs (a reply, or nothing at all).
+qint64 millisecondsToRefusal(Endpoint to, int timeoutMs = 3000) {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in address = forwarding::toSockaddr(to);
+    QElapsedTimer timer;
+    timer.start();
+    qint64 elapsed = -1;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        send(fd, "hello", 5, 0) == 5) {
+        pollfd readable{fd, POLLIN, 0};
+        char byte = 0;
+        if (poll(&readable, 1, timeoutMs) == 1 && recv(fd, &byte, 1, MSG_DONTWAIT) < 0 &&
+            errno == ECONNREFUSED)
+            elapsed = timer.elapsed();
+    }
+    close(fd);
+    return elapsed;
+}
+
+qsizetype openDescriptors() {
+    return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size();
+}
+
+// A UDP socket in the test's namespace on every local address and this port: what a local service
+// would receive.
+int localListener(quint16 port) {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    const sockaddr_in address = forwarding::toSockaddr({{0}, port});
+    if (fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int datagramsWaiting(int fd) {
+    int count = 0;
+    char buffer[2048];
+    while (recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) >= 0)
+        ++count;
+    return count;
+}
+
+// An echo request from a raw socket of the test's; nothing is waited for.
+void sendEchoRequest(dataplane::Ipv4Address to, quint16 sequence) {
+    const int fd = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+    std::uint8_t request[16] = {8, 0, 0, 0, 0x42, 0x43, std::uint8_t(sequence >> 8), std::uint8_t(sequence)};
+    quint32 sum = 0;
+    for (std::size_t i = 0; i < sizeof request; i += 2)
+        sum += quint32(request[i] << 8 | request[i + 1]);
+    while (sum >> 16)
+        sum = (sum & 0xffff) + (sum >> 16);
+    request[2] = std::uint8_t(~sum >> 8);
+    request[3] = std::uint8_t(~sum & 0xff);
+    const sockaddr_in address = forwarding::toSockaddr({to, 0});
+    sendto(fd, request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    close(fd);
+}
+
 } // namespace
 
 namespace dataplane {
@@ -481,6 +576,11 @@ private slots:
     void directUdpGoesAroundTheLine();
     void floodKeepsSessionsAtTheCap();
     void echoRequestsMakeATrueRoundTrip();
+    void hostileRelayAddressIsRefused_data();
+    void hostileRelayAddressIsRefused();
+    void tcpOnlyLineRefusesUdpAtOnce_data();
+    void tcpOnlyLineRefusesUdpAtOnce();
+    void directIntoTheAdapterDoesNotLoop();
     void ipv6IsRefusedAtOnce();
 
 private:
@@ -767,6 +867,167 @@ void DatagramRelayTest::echoRequestsMakeATrueRoundTrip() {
     QVERIFY(!ping(makeIpv4(172, 31, 9, 99), 8));
     QVERIFY(!ping(makeIpv4(198, 18, 0, 77), 9));
     close(fd);
+}
+
+// The relay address a line answers UDP ASSOCIATE with decides where the root engine sends the
+// application's datagrams. Anything but the line's own address is refused: nothing reaches a local
+// service, nothing loops back into the adapter, the application hears port unreachable at once, and
+// the line is asked once, not again for each later datagram or socket.
+void DatagramRelayTest::hostileRelayAddressIsRefused_data() {
+    QTest::addColumn<quint32>("address");
+    QTest::addColumn<quint16>("port");
+    constexpr quint16 kService = 5555;
+    QTest::newRow("loopback service") << makeIpv4(127, 0, 0, 1).value << kService;
+    QTest::newRow("another loopback address") << makeIpv4(127, 8, 9, 10).value << kService;
+    QTest::newRow("adapter's own address") << makeIpv4(10, 0, 0, 1).value << kService;
+    QTest::newRow("adapter's gateway") << makeIpv4(10, 0, 0, 2).value << kService;
+    QTest::newRow("adapter's broadcast") << makeIpv4(10, 0, 0, 3).value << kService;
+    QTest::newRow("fake address") << makeIpv4(198, 18, 0, 5).value << kService;
+    QTest::newRow("this machine's LAN address") << kClient.value << kService;
+    QTest::newRow("another host") << makeIpv4(172, 31, 9, 3).value << kService;
+    QTest::newRow("multicast") << makeIpv4(224, 0, 0, 1).value << kService;
+    QTest::newRow("broadcast") << makeIpv4(255, 255, 255, 255).value << kService;
+    QTest::newRow("line's address, port 0") << kServer.value << quint16(0);
+    QTest::newRow("unspecified address, port 0") << quint32(0) << quint16(0);
+}
+
+void DatagramRelayTest::hostileRelayAddressIsRefused() {
+    QFETCH(quint32, address);
+    QFETCH(quint16, port);
+    const int listening = sandbox_->listeningInSrv(kHostileLinePort);
+    QVERIFY(listening >= 0);
+    HostileSocksLine line(listening, HostileSocksLine::Answer::Relay, {{address}, port});
+    const int service = localListener(5555);
+    QVERIFY(service >= 0);
+    auto settings = settingsWith();
+    settings.socksServer = {kServer, kHostileLinePort};
+    const qsizetype descriptorsBefore = openDescriptors();
+    RelayLoop relays(sandbox_->adapterFd(), settings);
+
+    const qint64 first = millisecondsToRefusal({kServer, kEchoPort});
+    QVERIFY2(first >= 0 && first < 2000, qPrintable(QStringLiteral("refused after %1 ms").arg(first)));
+    for (int i = 0; i < 10; ++i) {
+        const qint64 later = millisecondsToRefusal({kServer, quint16(kEchoPort + i)}, 1000);
+        QVERIFY2(later >= 0 && later < 500, qPrintable(QStringLiteral("refused after %1 ms").arg(later)));
+    }
+    QThread::msleep(500);
+    const qsizetype descriptorsDuring = openDescriptors();
+    const std::size_t packets = relays.packetsRead();
+    const int delivered = datagramsWaiting(service);
+    close(service);
+
+    QCOMPARE(delivered, 0);
+    QCOMPARE(line.associateRequests(), 1);
+    // Our eleven datagrams and perhaps a stray of the adapter's own; one that came round again would
+    // come round again and again.
+    QVERIFY2(packets <= 16, qPrintable(QStringLiteral("%1 packets").arg(packets)));
+    QVERIFY2(relays.sessions() <= 1, qPrintable(QStringLiteral("%1 sessions").arg(relays.sessions())));
+    // The loop's own few (epoll, its wake-up, the resolver's socket), no association left open.
+    QVERIFY2(descriptorsDuring - descriptorsBefore < 8,
+             qPrintable(QStringLiteral("%1 more descriptors").arg(descriptorsDuring - descriptorsBefore)));
+}
+
+// A line that carries TCP only refuses UDP ASSOCIATE, with an error reply or by closing the connection.
+// UDP through it is answered with port unreachable at once, to a name (a fake address) as to an
+// address, so that the application turns to TCP instead of waiting for its own time-out.
+void DatagramRelayTest::tcpOnlyLineRefusesUdpAtOnce_data() {
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("byName");
+    const int notSupported = int(HostileSocksLine::Answer::CommandNotSupported);
+    const int closed = int(HostileSocksLine::Answer::Close);
+    QTest::newRow("command not supported, by address") << notSupported << false;
+    QTest::newRow("command not supported, by name") << notSupported << true;
+    QTest::newRow("connection closed, by address") << closed << false;
+    QTest::newRow("connection closed, by name") << closed << true;
+}
+
+void DatagramRelayTest::tcpOnlyLineRefusesUdpAtOnce() {
+    QFETCH(int, answer);
+    QFETCH(bool, byName);
+    const int listening = sandbox_->listeningInSrv(kHostileLinePort);
+    QVERIFY(listening >= 0);
+    HostileSocksLine line(listening, HostileSocksLine::Answer(answer));
+    auto settings = settingsWith();
+    settings.socksServer = {kServer, kHostileLinePort};
+    RelayLoop relays(sandbox_->adapterFd(), settings);
+
+    Endpoint destination{kServer, kEchoPort};
+    if (byName) {
+        const auto fake = fakeAddressFor("echo.test");
+        QVERIFY(fake);
+        destination.address = *fake;
+    }
+    for (int i = 0; i < 3; ++i) {
+        const qint64 elapsed = millisecondsToRefusal(destination, 5000);
+        QVERIFY2(elapsed >= 0 && elapsed < 1500,
+                 qPrintable(QStringLiteral("datagram %1 refused after %2 ms").arg(i).arg(elapsed)));
+    }
+    QCOMPARE(line.associateRequests(), 1);
+}
+
+// A Direct range around the adapter's network (the configuration reader refuses it; the data plane must
+// not rely on that), and a resolver that answers a Direct name with an address in it: UDP, TCP and
+// echo requests to there are refused or dropped, never sent on a marked socket that would carry them
+// straight back into the adapter, round and round.
+void DatagramRelayTest::directIntoTheAdapterDoesNotLoop() {
+    dataplane::RouteRule keyword;
+    keyword.kind = dataplane::RouteRule::Kind::DomainKeyword;
+    keyword.keyword = "loop";
+    keyword.decision = dataplane::RouteDecision::Direct;
+    dataplane::RouteRule range;
+    range.kind = dataplane::RouteRule::Kind::IpCidr;
+    range.range = *dataplane::parseIpv4Cidr("10.0.0.0/8");
+    range.decision = dataplane::RouteDecision::Direct;
+    const auto settings = settingsWith({keyword, range});
+    {
+        RelayLoop relays(sandbox_->adapterFd(), settings);
+        const auto fake = fakeAddressFor("loop.test");
+        QVERIFY(fake);
+        const qsizetype descriptorsBefore = openDescriptors();
+        const std::size_t packetsBefore = relays.packetsRead();
+
+        const qint64 elapsed = millisecondsToRefusal({makeIpv4(10, 0, 0, 2), 9});
+        QVERIFY2(elapsed >= 0 && elapsed < 1500,
+                 qPrintable(QStringLiteral("refused after %1 ms").arg(elapsed)));
+        QVERIFY(!exchange({*fake, 9}, "by a name that resolves into the adapter", 1000));
+        sendEchoRequest(makeIpv4(10, 0, 0, 2), 1);
+        sendEchoRequest(makeIpv4(10, 0, 0, 3), 2);
+        QThread::msleep(1000);
+
+        const std::size_t packets = relays.packetsRead() - packetsBefore;
+        // The four the test sent (and the port unreachable's own trip, none): a loop makes thousands.
+        QVERIFY2(packets <= 6, qPrintable(QStringLiteral("%1 packets").arg(packets)));
+        QVERIFY2(
+            openDescriptors() - descriptorsBefore <= 2,
+            qPrintable(QStringLiteral("%1 more descriptors").arg(openDescriptors() - descriptorsBefore)));
+    }
+
+    // TCP: the Direct connector refuses such an address, dialled or resolved, before any connect.
+    const std::vector<forwarding::DirectConnector::Destination> destinations = {
+        {std::nullopt, {makeIpv4(10, 0, 0, 2), 80}},
+        {std::string("loop.test"), {{}, 80}},
+        {std::nullopt, {makeIpv4(127, 0, 0, 1), 80}},
+        {std::nullopt, {makeIpv4(198, 18, 0, 9), 80}},
+    };
+    for (const auto& destination : destinations) {
+        forwarding::EventLoop loop;
+        forwarding::NameResolver resolver(loop, settings.dnsServer);
+        std::optional<forwarding::Outbound> outcome;
+        forwarding::DirectConnector connector(loop, settings, resolver, destination,
+                                              [&](forwarding::Outbound outbound) {
+                                                  outcome = std::move(outbound);
+                                                  loop.stop();
+                                              });
+        connector.start();
+        const auto safety = loop.runAfter(3s, [&loop] { loop.stop(); });
+        loop.run();
+        loop.cancel(safety);
+        QVERIFY(outcome);
+        QCOMPARE(outcome->fd, -1);
+        QCOMPARE(
+            QByteArray(outcome->failure),
+            QByteArray("a Direct destination that would loop back into the adapter or reach this machine"));
+    }
 }
 
 void DatagramRelayTest::ipv6IsRefusedAtOnce() {

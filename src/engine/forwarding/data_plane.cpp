@@ -162,7 +162,7 @@ DataPlane::Started DataPlane::start(int adapterFd, ForwardingSettings settings) 
         std::make_unique<TcpNat>(running.natTable, running.fakeIps, running.tcpListener->endpoint(),
                                  running.settings.portalAddress, write);
     running.udpRelay = std::make_unique<UdpRelay>(loop, running.settings, running.fakeIps, write);
-    running.icmpEchoRelay = std::make_unique<IcmpEchoRelay>(loop, write);
+    running.icmpEchoRelay = std::make_unique<IcmpEchoRelay>(loop, running.settings, write);
     running.watching =
         loop.watch(adapterFd, EPOLLIN, [&running](std::uint32_t) { running.onAdapterReadable(); });
     if (!running.watching)

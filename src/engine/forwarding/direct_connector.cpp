@@ -1,5 +1,6 @@
 #include "direct_connector.h"
 
+#include "marked_socket.h"
 #include "socket_helpers.h"
 
 #include <sys/epoll.h>
@@ -8,9 +9,10 @@ namespace forwarding {
 
 using namespace dataplane;
 
-DirectConnector::DirectConnector(EventLoop& loop, NameResolver& resolver, Destination destination,
-                                 OutboundReady ready)
-    : loop_(loop), resolver_(resolver), destination_(std::move(destination)), ready_(std::move(ready)) {}
+DirectConnector::DirectConnector(EventLoop& loop, const ForwardingSettings& settings, NameResolver& resolver,
+                                 Destination destination, OutboundReady ready)
+    : loop_(loop), settings_(settings), resolver_(resolver), destination_(std::move(destination)),
+      ready_(std::move(ready)) {}
 
 DirectConnector::~DirectConnector() {
     loop_.closeWatched(fd_);
@@ -34,7 +36,11 @@ void DirectConnector::start() {
 }
 
 void DirectConnector::connectTo(Endpoint endpoint) {
-    fd_ = connectMarkedTcp(endpoint);
+    if (!markedSocketMayReach(settings_, endpoint.address)) {
+        fail("a Direct destination that would loop back into the adapter or reach this machine");
+        return;
+    }
+    fd_ = connectMarkedTcpOutward(settings_, endpoint);
     if (fd_ < 0 || !loop_.watch(fd_, EPOLLOUT, [this](std::uint32_t) { onConnectEvents(); })) {
         fail("cannot open a Direct connection");
         return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "event_loop.h"
+#include "forwarding_settings.h"
 #include "name_resolver.h"
 #include "outbound_connector.h"
 
@@ -13,7 +14,9 @@
 namespace forwarding {
 
 // A Direct connection on a marked socket, around the adapter. A destination known only by name (a
-// fake address) is first resolved through the real resolver.
+// fake address) is first resolved through the real resolver. An address that would lead back into the
+// adapter or to the machine itself (see markedSocketMayReach), whether the application dialled it or
+// the resolver answered it, is refused at once.
 class DirectConnector final : public OutboundConnector {
 public:
     struct Destination {
@@ -21,7 +24,8 @@ public:
         dataplane::Endpoint endpoint;    // the address is used when there is no name
     };
 
-    DirectConnector(EventLoop& loop, NameResolver& resolver, Destination destination, OutboundReady ready);
+    DirectConnector(EventLoop& loop, const ForwardingSettings& settings, NameResolver& resolver,
+                    Destination destination, OutboundReady ready);
     ~DirectConnector() override;
 
     void start() override;
@@ -33,6 +37,7 @@ private:
     void fail(const char* reason);
 
     EventLoop& loop_;
+    const ForwardingSettings& settings_;
     NameResolver& resolver_;
     Destination destination_;
     OutboundReady ready_;

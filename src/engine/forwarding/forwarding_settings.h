@@ -16,6 +16,7 @@ namespace forwarding {
 struct ForwardingSettings {
     dataplane::Ipv4Address adapterAddress; // A: the kernel's end, where the TCP listener is bound
     dataplane::Ipv4Address portalAddress;  // P: the adapter's gateway, the source of rewritten SYNs
+    int adapterPrefixLength = 32;          // of the adapter's network, which marked sockets never reach
     int mtu = 1500;
 
     dataplane::Endpoint socksServer;

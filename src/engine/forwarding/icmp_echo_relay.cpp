@@ -1,6 +1,5 @@
 #include "icmp_echo_relay.h"
 
-#include "fake_ip_pool.h"
 #include "icmp_packet_builder.h"
 #include "internet_checksum.h"
 #include "marked_socket.h"
@@ -23,16 +22,11 @@ constexpr std::size_t kMinimumIpv4Header = 20;
 constexpr std::size_t kBufferSize = 65536;
 constexpr int kReadRounds = 64;
 
-bool isRelayable(dataplane::Ipv4Address address) {
-    const std::uint32_t first = address.value >> 24;
-    // Not "this network", loopback, multicast or the reserved range: none of them is a host out there.
-    return first != 0 && first != 127 && first < 224 && !dataplane::isFakeAddress(address);
-}
-
 } // namespace
 
-IcmpEchoRelay::IcmpEchoRelay(EventLoop& loop, PacketWriter write, IcmpEchoLimits limits)
-    : loop_(loop), write_(std::move(write)), limits_(limits), buffer_(kBufferSize) {
+IcmpEchoRelay::IcmpEchoRelay(EventLoop& loop, const ForwardingSettings& settings, PacketWriter write,
+                             IcmpEchoLimits limits)
+    : loop_(loop), settings_(settings), write_(std::move(write)), limits_(limits), buffer_(kBufferSize) {
     limits_.maximumWaiting = std::max<std::size_t>(limits_.maximumWaiting, 1);
 }
 
@@ -43,7 +37,7 @@ IcmpEchoRelay::~IcmpEchoRelay() {
 
 void IcmpEchoRelay::onEchoRequest(const dataplane::Ipv4Packet& packet,
                                   const dataplane::IcmpMessage& message) {
-    if (!isRelayable(packet.destination))
+    if (!markedSocketMayReach(settings_, packet.destination))
         return;
     const auto now = loop_.now();
     expire(now);
@@ -65,10 +59,7 @@ void IcmpEchoRelay::onEchoRequest(const dataplane::Ipv4Packet& packet,
     request_.insert(request_.end(), message.payload.begin(), message.payload.end());
     dataplane::writeU16(request_, 2, dataplane::internetChecksum(request_));
 
-    const sockaddr_in address = toSockaddr({packet.destination, 0});
-    const ssize_t sent = sendto(fd_, request_.data(), request_.size(), MSG_DONTWAIT,
-                                reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    if (sent < 0)
+    if (!sendOutward(settings_, fd_, request_, {packet.destination, 0}))
         return;
     const std::uint64_t key = keyOf(packet.destination, sequence);
     const auto deadline = now + limits_.timeout;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "event_loop.h"
+#include "forwarding_settings.h"
 #include "ipv4_packet.h"
 #include "packet_writer.h"
 
@@ -25,9 +26,14 @@ struct IcmpEchoLimits {
 // go through a SOCKS5 line. Answering in the engine's place would report a round trip of a few
 // microseconds to a host that was never reached, so the request is dropped and the ping times out,
 // as it does for any host that does not answer.
+//
+// Nor is an address that a marked socket must not reach (markedSocketMayReach): an echo request to the
+// adapter's own network would go around the main table straight back into the adapter and be relayed
+// again, round and round; one to loopback would make the root engine answer for the machine itself.
 class IcmpEchoRelay {
 public:
-    IcmpEchoRelay(EventLoop& loop, PacketWriter write, IcmpEchoLimits limits = {});
+    IcmpEchoRelay(EventLoop& loop, const ForwardingSettings& settings, PacketWriter write,
+                  IcmpEchoLimits limits = {});
     ~IcmpEchoRelay();
     IcmpEchoRelay(const IcmpEchoRelay&) = delete;
     IcmpEchoRelay& operator=(const IcmpEchoRelay&) = delete;
@@ -55,6 +61,7 @@ private:
     }
 
     EventLoop& loop_;
+    const ForwardingSettings& settings_;
     PacketWriter write_;
     IcmpEchoLimits limits_;
     int fd_ = -1;

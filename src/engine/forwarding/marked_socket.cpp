@@ -1,8 +1,12 @@
 #include "marked_socket.h"
 
+#include "fake_ip_pool.h"
+#include "route_rules.h"
+
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace forwarding {
@@ -18,6 +22,16 @@ int openMarkedSocket(int domain, int type, int protocol, std::uint32_t mark) {
         return -1;
     }
     return fd;
+}
+
+bool markedSocketMayReach(const ForwardingSettings& settings, dataplane::Ipv4Address to) {
+    const std::uint32_t first = to.value >> 24;
+    if (first == 0 || first == 127 || first >= 224 || dataplane::isFakeAddress(to))
+        return false;
+    const int prefix = std::clamp(settings.adapterPrefixLength, 0, 32);
+    const std::uint32_t mask = prefix == 0 ? 0 : ~std::uint32_t(0) << (32 - prefix);
+    const dataplane::Ipv4Cidr adapterNetwork{{settings.adapterAddress.value & mask}, prefix};
+    return !adapterNetwork.contains(to) && to != settings.adapterAddress && to != settings.portalAddress;
 }
 
 } // namespace forwarding

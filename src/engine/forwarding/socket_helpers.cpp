@@ -51,6 +51,25 @@ int connectMarkedUdp(dataplane::Endpoint endpoint) {
     return fd;
 }
 
+int connectMarkedTcpOutward(const ForwardingSettings& settings, dataplane::Endpoint endpoint) {
+    if (!markedSocketMayReach(settings, endpoint.address)) {
+        errno = ENETUNREACH;
+        return -1;
+    }
+    return connectMarkedTcp(endpoint);
+}
+
+bool sendOutward(const ForwardingSettings& settings, int fd, dataplane::ByteView data,
+                 dataplane::Endpoint to) {
+    if (!markedSocketMayReach(settings, to.address)) {
+        errno = ENETUNREACH;
+        return false;
+    }
+    const sockaddr_in address = toSockaddr(to);
+    return ::sendto(fd, data.data(), data.size(), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&address),
+                    sizeof address) == ssize_t(data.size());
+}
+
 int pendingSocketError(int fd) {
     int error = 0;
     socklen_t length = sizeof error;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "forwarding_settings.h"
 #include "ipv4_address.h"
+#include "wire_bytes.h"
 
 #include <netinet/in.h>
 
@@ -13,11 +15,19 @@ sockaddr_in toSockaddr(dataplane::Endpoint endpoint);
 dataplane::Endpoint fromSockaddr(const sockaddr_in& address);
 
 // A marked, non-blocking TCP socket whose connect() to endpoint is under way (or done). -1 when the
-// socket cannot be made or the connect fails at once.
+// socket cannot be made or the connect fails at once. For the configured line and resolver only;
+// whatever else a marked socket reaches goes through the two calls below.
 int connectMarkedTcp(dataplane::Endpoint endpoint);
 // A marked, non-blocking UDP socket connected to endpoint, so that only its datagrams are received. -1
-// when the socket cannot be made or connected.
+// when the socket cannot be made or connected. For the configured resolver only.
 int connectMarkedUdp(dataplane::Endpoint endpoint);
+
+// The one way a marked socket connects or sends to an address that an application, a resolver's
+// answer or the line chose: refused (-1 or false, errno ENETUNREACH) where markedSocketMayReach says no.
+int connectMarkedTcpOutward(const ForwardingSettings& settings, dataplane::Endpoint endpoint);
+// One datagram (or ICMP message), without blocking; false when refused or not sent whole.
+bool sendOutward(const ForwardingSettings& settings, int fd, dataplane::ByteView data,
+                 dataplane::Endpoint to);
 
 // The outcome of a non-blocking connect once the socket is writable: 0 or the errno.
 int pendingSocketError(int fd);

@@ -168,6 +168,12 @@ bool Socks5UdpAssociation::advance() {
             // 0.0.0.0 means "the address you reached me at" (RFC 1928 leaves it open; servers send it).
             if (relay.address.value == 0)
                 relay.address = settings_.socksServer.address;
+            if (!acceptsRelay(relay)) {
+                relayRefused_ = true;
+                close("the line named a UDP relay address other than its own: " +
+                      dataplane::formatEndpoint(relay));
+                return false;
+            }
             const sockaddr_in address = toSockaddr(relay);
             if (connect(relayFd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
                 !loop_.watch(relayFd_, EPOLLIN, [this](std::uint32_t) { onRelayReadable(); })) {
@@ -186,6 +192,15 @@ bool Socks5UdpAssociation::advance() {
             return true;
         }
     }
+}
+
+bool Socks5UdpAssociation::acceptsRelay(dataplane::Endpoint relay) const {
+    if (relay.port == 0 || relay.address != settings_.socksServer.address)
+        return false;
+    // The line's own address passed the configuration's checks already; a line on loopback (a local
+    // server) is the one case where loopback is where the line is.
+    const bool lineOnLoopback = (relay.address.value >> 24) == 127;
+    return lineOnLoopback || markedSocketMayReach(settings_, relay.address);
 }
 
 bool Socks5UdpAssociation::openRelaySocket() {

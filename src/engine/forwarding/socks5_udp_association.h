@@ -13,6 +13,13 @@ namespace forwarding {
 // that asks for UDP ASSOCIATE, then a UDP socket that exchanges datagrams with the relay address the
 // server named. Both sockets are marked, so they go around the adapter. The association lives as long
 // as its control connection: when the server closes it, or the setup fails or stalls, `closed` runs.
+//
+// The relay address in the server's reply is the line's word about where the root engine should send
+// the application's datagrams, so it is not taken as it stands: only the line's own address is
+// accepted (0.0.0.0 stands for it), with a port other than 0. Any other address - loopback, where a
+// local service would receive the datagrams; the adapter's network or the fake range, where every
+// datagram would come back into the adapter and open a new association; multicast, broadcast - ends
+// the setup with relayRefused() set, and nothing is sent.
 class Socks5UdpAssociation {
 public:
     struct Callbacks {
@@ -37,6 +44,8 @@ public:
     // Whether the line logged us in and then refused UDP ASSOCIATE (with an error reply, or by closing
     // the connection): a line that carries TCP only.
     bool refusedByLine() const { return refusedByLine_; }
+    // Whether the line named a relay address the engine does not send to (see above).
+    bool relayRefused() const { return relayRefused_; }
     // One datagram with its SOCKS header to the relay. False when it was dropped: not ready yet, or the
     // socket's buffer is full (a flood is dropped here rather than queued).
     bool send(dataplane::ByteView datagram);
@@ -51,6 +60,7 @@ private:
     bool readControl();
     bool advance(); // false when the association failed (close already called)
     bool openRelaySocket();
+    bool acceptsRelay(dataplane::Endpoint relay) const;
     void close(const std::string& reason);
 
     EventLoop& loop_;
@@ -63,6 +73,7 @@ private:
     dataplane::Bytes received_;
     EventLoop::TimerId setupTimer_ = 0;
     bool refusedByLine_ = false;
+    bool relayRefused_ = false;
 };
 
 } // namespace forwarding

@@ -52,7 +52,7 @@ void TcpSession::start() {
     const ForwardingSettings& settings = context_.settings;
     if (destination_.direct) {
         connector_ = std::make_unique<DirectConnector>(
-            context_.loop, context_.resolver,
+            context_.loop, settings, context_.resolver,
             DirectConnector::Destination{destination_.name, destination_.endpoint}, std::move(ready));
     } else {
         const socks5::Address address =

@@ -1,6 +1,7 @@
 #include "udp_relay.h"
 
 #include "icmp_packet_builder.h"
+#include "marked_socket.h"
 #include "route_rules.h"
 #include "udp_session.h"
 
@@ -65,8 +66,15 @@ void UdpRelay::onDatagram(const dataplane::Ipv4Packet& packet, const dataplane::
         target.address = destination.address;
     }
     where.route = dataplane::decideRoute(settings_.rules, target);
+    if (where.route == dataplane::RouteDecision::Direct && target.address &&
+        !markedSocketMayReach(settings_, *target.address)) {
+        refuse(packet); // it would come straight back into the adapter: see markedSocketMayReach
+        return;
+    }
     if (where.route == dataplane::RouteDecision::Socks && loop_.now() < line_.refusesUdpUntil) {
-        refuse(packet); // the line carries TCP only; the application should turn to TCP at once
+        // The line carries TCP only, or named a relay the engine refuses: the application should turn
+        // to TCP at once, and the line is not asked again for every datagram.
+        refuse(packet);
         return;
     }
     if (UdpSession* session = sessionFor(application))

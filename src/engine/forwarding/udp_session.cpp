@@ -34,6 +34,9 @@ constexpr std::size_t kMaximumPendingBytes = 64 * 1024;
 constexpr auto kLineRetryDelay = 5s;
 // A line that refused UDP ASSOCIATE is not asked again for this long.
 constexpr auto kRefusalMemory = 60s;
+// After a relay address the engine refuses: the first back-off, and the longest.
+constexpr auto kFirstRelayBackoff = 2s;
+constexpr auto kLongestRelayBackoff = 60s;
 constexpr int kReadRounds = 64;
 
 } // namespace
@@ -107,10 +110,9 @@ void UdpSession::sendDirect(Target& target, ByteView payload) {
         }
         to.address = *target.real;
     }
-    const sockaddr_in address = toSockaddr(to);
-    // A full socket buffer drops the datagram, as a congested link would.
-    sendto(directFd_, payload.data(), payload.size(), MSG_DONTWAIT,
-           reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    // A full socket buffer drops the datagram, as a congested link would; an address that leads back
+    // into the adapter or to this machine is never sent to.
+    sendOutward(context_.settings, directFd_, payload, to);
 }
 
 void UdpSession::sendThroughLine(const Target& target, ByteView payload) {
@@ -140,12 +142,21 @@ bool UdpSession::startAssociation() {
     associationReady_ = false;
     callbacks.ready = [this] {
         associationReady_ = true;
+        context_.line.relayRefusalBackoff = {};
         sendPending(RouteDecision::Socks);
     };
     callbacks.datagram = [this](ByteView datagram) { onLineDatagram(datagram); };
     callbacks.closed = [this](const std::string&) {
+        const auto now = context_.loop.now();
         if (!associationReady_ && association_ && association_->refusedByLine()) {
-            context_.line.refusesUdpUntil = context_.loop.now() + kRefusalMemory;
+            context_.line.refusesUdpUntil = now + kRefusalMemory;
+            refusePending();
+        } else if (!associationReady_ && association_ && association_->relayRefused()) {
+            auto& backoff = context_.line.relayRefusalBackoff;
+            backoff = backoff == EventLoop::Clock::duration{}
+                          ? EventLoop::Clock::duration(kFirstRelayBackoff)
+                          : std::min<EventLoop::Clock::duration>(backoff * 2, kLongestRelayBackoff);
+            context_.line.refusesUdpUntil = std::max(context_.line.refusesUdpUntil, now + backoff);
             refusePending();
         }
         if (!associationReady_) {

@@ -21,6 +21,10 @@ struct UdpLineStatus {
     // Until then the line is known to refuse UDP ASSOCIATE (it carries TCP only): datagrams for it are
     // answered with port unreachable at once, and the line is not asked again for each of them.
     EventLoop::Clock::time_point refusesUdpUntil{};
+    // How long the line is not asked again after it named a relay address the engine refuses; doubled
+    // at each such refusal up to a bound, cleared once an association is set up. One hostile answer
+    // thus costs one association attempt, not one per datagram or per application socket.
+    EventLoop::Clock::duration relayRefusalBackoff{};
 };
 
 // What every session of the relay shares; all of it outlives the sessions.
