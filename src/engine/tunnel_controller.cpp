@@ -126,9 +126,9 @@ QCoro::Task<QString> TunnelController::startProxy(QString configPath, uid_t peer
 bool TunnelController::isRunning(const QString& name, uid_t peerUid) const {
     if (!tunnel_ || owner_ != peerUid || tunnel_->name() != name)
         return false;
-    QString missing = tunnel_->isUp()
-                          ? tunnel_->findMissingRouting()
-                          : QStringLiteral("its adapter %1 is gone").arg(tunnel_->adapter().interfaceName());
+    const QString missing =
+        tunnel_->isUp() ? tunnel_->findMissingRouting()
+                        : QStringLiteral("its adapter %1 is gone").arg(tunnel_->adapter().interfaceName());
     if (missing != missingRoutingLogged_ && !missing.isEmpty())
         qWarning().noquote() << "tunnel" << name << "is not running as started:" << missing;
     missingRoutingLogged_ = missing;
