@@ -1,7 +1,7 @@
 // The engine's memory while one member of its group floods the channel: kFloodConnections connections
 // (from one process) that send loadLibrary requests as fast as the engine takes them and never read a
-// reply, for
-// kFloodSeconds, while another member (root here) asks isRunning every 200 ms on a connection of its own.
+// reply, for kFloodSeconds, while another member (root here) asks isRunning every 200 ms on a connection
+// of its own.
 // reconnecting:0 keeps the first kFloodConnections connections; reconnecting:1 opens a new one whenever
 // the engine closes or refuses one.
 // Per run, a fresh engine in a network namespace of its own (as the engine tests run it):
@@ -65,7 +65,8 @@ sockaddr_un unixAddress(const QString& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const QByteArray native = QFile::encodeName(path);
-    std::memcpy(address.sun_path, native.constData(), std::min<size_t>(native.size(), sizeof(address.sun_path) - 1));
+    std::memcpy(address.sun_path, native.constData(),
+                std::min<size_t>(native.size(), sizeof(address.sun_path) - 1));
     return address;
 }
 
@@ -98,9 +99,10 @@ pid_t startFlood(const sockaddr_un& address, const QByteArray& burst, bool recon
     for (;;) {
         bool tookAny = false;
         for (int i = 0; i < kFloodConnections; ++i) {
-            const ssize_t n = fds[i] < 0 ? -1
-                                         : ::send(fds[i], burst.constData() + sent[i], size_t(burst.size() - sent[i]),
-                                                  MSG_DONTWAIT | MSG_NOSIGNAL);
+            const ssize_t n = fds[i] < 0
+                                  ? -1
+                                  : ::send(fds[i], burst.constData() + sent[i],
+                                           size_t(burst.size() - sent[i]), MSG_DONTWAIT | MSG_NOSIGNAL);
             if (n > 0) {
                 sent[i] = (sent[i] + n) % burst.size();
                 tookAny = true;
@@ -122,7 +124,8 @@ pid_t startFlood(const sockaddr_un& address, const QByteArray& burst, bool recon
     }
 }
 
-// One isRunning call on a blocking connection; its time in ms, or -1 without a reply within 5 s.
+// One isRunning call on a blocking connection; its time in ms, or -1 without its reply within 5 s. A late
+// reply to an earlier call is passed over.
 double timedCall(int fd, int id) {
     QElapsedTimer clock;
     clock.start();
@@ -130,11 +133,19 @@ double timedCall(int fd, int id) {
         "{\"id\":" + QByteArray::number(id) + ",\"method\":\"isRunning\",\"args\":{\"name\":\"x\"}}\n";
     if (::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) != request.size())
         return -1;
+    const QByteArray mine = "\"id\":" + QByteArray::number(id) + ",";
+    QByteArray line;
     char byte = 0;
     pollfd wait{fd, POLLIN, 0};
-    while (::poll(&wait, 1, 5000) == 1 && ::read(fd, &byte, 1) == 1) {
-        if (byte == '\n')
+    while (clock.elapsed() < 5000 && ::poll(&wait, 1, int(5000 - clock.elapsed())) == 1 &&
+           ::read(fd, &byte, 1) == 1) {
+        if (byte != '\n') {
+            line += byte;
+            continue;
+        }
+        if (line.contains(mine))
             return double(clock.nsecsElapsed()) / 1e6;
+        line.clear();
     }
     return -1;
 }
@@ -158,12 +169,11 @@ void channelFlood(benchmark::State& state) {
         }
         QStringList wrapper;
         if (!engineBinary.isEmpty())
-            wrapper = {QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("shift; exec \"$0\" \"$@\""),
-                       engineBinary};
-        const QString error = sandbox.startEngine(
-            {QStringLiteral("--allow-uid"), QStringLiteral("0"), QStringLiteral("--allow-gid"),
-             QString::number(kGroup)},
-            wrapper);
+            wrapper = {QStringLiteral("sh"), QStringLiteral("-c"),
+                       QStringLiteral("shift; exec \"$0\" \"$@\""), engineBinary};
+        const QString error = sandbox.startEngine({QStringLiteral("--allow-uid"), QStringLiteral("0"),
+                                                   QStringLiteral("--allow-gid"), QString::number(kGroup)},
+                                                  wrapper);
         if (!error.isEmpty()) {
             state.SkipWithError(qPrintable(error));
             return;
@@ -217,7 +227,14 @@ void channelFlood(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(channelFlood)->ArgName("reconnecting")->Arg(0)->Arg(1)->Iterations(1)->Repetitions(kRuns)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(channelFlood)
+    ->ArgName("reconnecting")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Repetitions(kRuns)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
