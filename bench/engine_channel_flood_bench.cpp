@@ -1,6 +1,9 @@
 // The engine's memory while one member of its group floods the channel: kFloodConnections connections
-// that send loadLibrary requests as fast as the engine takes them and never read a reply, for
-// kFloodSeconds, while another member (root here) asks isRunning every 200 ms on a connection of its own.
+// (from one process) that send loadLibrary requests as fast as the engine takes them and never read a
+// reply, for kFloodSeconds, while another member (root here) asks isRunning every 200 ms on a connection
+// of its own.
+// reconnecting:0 keeps the first kFloodConnections connections; reconnecting:1 opens a new one whenever
+// the engine closes or refuses one.
 // Per run, a fresh engine in a network namespace of its own (as the engine tests run it):
 //   rss_before_MiB   VmRSS before the flood
 //   rss_peak_MiB     VmHWM at the end of the flood (the engine's high-water mark)
@@ -62,7 +65,8 @@ sockaddr_un unixAddress(const QString& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const QByteArray native = QFile::encodeName(path);
-    std::memcpy(address.sun_path, native.constData(), std::min<size_t>(native.size(), sizeof(address.sun_path) - 1));
+    std::memcpy(address.sun_path, native.constData(),
+                std::min<size_t>(native.size(), sizeof(address.sun_path) - 1));
     return address;
 }
 
@@ -75,8 +79,9 @@ int connectTo(const sockaddr_un& address) {
     return fd;
 }
 
-// The flooding member, in a child process: only async-signal-safe calls after the fork.
-pid_t startFlood(const sockaddr_un& address, const QByteArray& burst) {
+// The flooding member, in a child process: only async-signal-safe calls after the fork. Reconnecting, it
+// opens a connection again as soon as the engine has closed it, to keep kFloodConnections open.
+pid_t startFlood(const sockaddr_un& address, const QByteArray& burst, bool reconnecting) {
     const pid_t child = ::fork();
     if (child != 0)
         return child;
@@ -92,19 +97,35 @@ pid_t startFlood(const sockaddr_un& address, const QByteArray& burst) {
             ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     }
     for (;;) {
+        bool tookAny = false;
         for (int i = 0; i < kFloodConnections; ++i) {
-            const ssize_t n = fds[i] < 0 ? -1
-                                         : ::send(fds[i], burst.constData() + sent[i], size_t(burst.size() - sent[i]),
-                                                  MSG_DONTWAIT | MSG_NOSIGNAL);
-            if (n > 0)
+            const ssize_t n = fds[i] < 0
+                                  ? -1
+                                  : ::send(fds[i], burst.constData() + sent[i],
+                                           size_t(burst.size() - sent[i]), MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n > 0) {
                 sent[i] = (sent[i] + n) % burst.size();
+                tookAny = true;
+            }
+            if (reconnecting && (fds[i] < 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK))) {
+                if (fds[i] >= 0)
+                    ::close(fds[i]);
+                fds[i] = connectTo(address);
+                if (fds[i] >= 0)
+                    ::fcntl(fds[i], F_SETFL, ::fcntl(fds[i], F_GETFL) | O_NONBLOCK);
+                sent[i] = 0;
+            }
         }
-        const timespec pause{0, 10'000'000};
-        ::nanosleep(&pause, nullptr);
+        // As fast as the engine takes it; a short pause only while it takes nothing.
+        if (!tookAny) {
+            const timespec pause{0, 1'000'000};
+            ::nanosleep(&pause, nullptr);
+        }
     }
 }
 
-// One isRunning call on a blocking connection; its time in ms, or -1 without a reply within 5 s.
+// One isRunning call on a blocking connection; its time in ms, or -1 without its reply within 5 s. A late
+// reply to an earlier call is passed over.
 double timedCall(int fd, int id) {
     QElapsedTimer clock;
     clock.start();
@@ -112,11 +133,19 @@ double timedCall(int fd, int id) {
         "{\"id\":" + QByteArray::number(id) + ",\"method\":\"isRunning\",\"args\":{\"name\":\"x\"}}\n";
     if (::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) != request.size())
         return -1;
+    const QByteArray mine = "\"id\":" + QByteArray::number(id) + ",";
+    QByteArray line;
     char byte = 0;
     pollfd wait{fd, POLLIN, 0};
-    while (::poll(&wait, 1, 5000) == 1 && ::read(fd, &byte, 1) == 1) {
-        if (byte == '\n')
+    while (clock.elapsed() < 5000 && ::poll(&wait, 1, int(5000 - clock.elapsed())) == 1 &&
+           ::read(fd, &byte, 1) == 1) {
+        if (byte != '\n') {
+            line += byte;
+            continue;
+        }
+        if (line.contains(mine))
             return double(clock.nsecsElapsed()) / 1e6;
+        line.clear();
     }
     return -1;
 }
@@ -140,12 +169,11 @@ void channelFlood(benchmark::State& state) {
         }
         QStringList wrapper;
         if (!engineBinary.isEmpty())
-            wrapper = {QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("shift; exec \"$0\" \"$@\""),
-                       engineBinary};
-        const QString error = sandbox.startEngine(
-            {QStringLiteral("--allow-uid"), QStringLiteral("0"), QStringLiteral("--allow-gid"),
-             QString::number(kGroup)},
-            wrapper);
+            wrapper = {QStringLiteral("sh"), QStringLiteral("-c"),
+                       QStringLiteral("shift; exec \"$0\" \"$@\""), engineBinary};
+        const QString error = sandbox.startEngine({QStringLiteral("--allow-uid"), QStringLiteral("0"),
+                                                   QStringLiteral("--allow-gid"), QString::number(kGroup)},
+                                                  wrapper);
         if (!error.isEmpty()) {
             state.SkipWithError(qPrintable(error));
             return;
@@ -163,7 +191,7 @@ void channelFlood(benchmark::State& state) {
         QByteArray burst;
         for (int id = 1; id <= 2000; ++id)
             burst += "{\"id\":" + QByteArray::number(id) + ",\"method\":\"loadLibrary\"}\n";
-        const pid_t flood = startFlood(address, burst);
+        const pid_t flood = startFlood(address, burst, state.range(0) != 0);
         std::vector<double> calls;
         int failed = 0;
         QElapsedTimer clock;
@@ -199,7 +227,14 @@ void channelFlood(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(channelFlood)->Iterations(1)->Repetitions(kRuns)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(channelFlood)
+    ->ArgName("reconnecting")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Repetitions(kRuns)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

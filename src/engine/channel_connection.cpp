@@ -66,8 +66,9 @@ ChannelConnection::ChannelConnection(int socketFd, PeerCredentials peer, TunnelC
     requestDue_.setSingleShot(true);
     requestDue_.setInterval(limits_.stallLimit);
     connect(&requestDue_, &QTimer::timeout, this, [this, seconds] {
-        close(pending_.isEmpty() ? QStringLiteral("no request came within %1 s").arg(seconds())
-                                 : QStringLiteral("a request line stayed unfinished for %1 s").arg(seconds()));
+        close(pending_.isEmpty()
+                  ? QStringLiteral("no request came within %1 s").arg(seconds())
+                  : QStringLiteral("a request line stayed unfinished for %1 s").arg(seconds()));
     });
     repliesDue_.setSingleShot(true);
     repliesDue_.setInterval(limits_.stallLimit);

@@ -48,8 +48,6 @@ public:
     // without pause does not keep the others waiting.
     static constexpr int maxReadsPerTurn = 1;
 
-    const PeerCredentials& peer() const { return peer_; }
-
 private:
     void serve();
     // One recvmsg; false when there is nothing more to read now or the connection ends.

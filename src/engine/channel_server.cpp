@@ -112,8 +112,9 @@ void ChannelServer::acceptConnection(int socketFd) {
                       QStringLiteral("the engine serves %1 connections already").arg(connectionCount_));
     const uid_t uid = peer->uid;
     if (connectionsByUser_.value(uid) >= limits_.connectionsPerUser)
-        return refuse(socketFd, *peer,
-                      QStringLiteral("the uid has %1 connections open already").arg(connectionsByUser_.value(uid)));
+        return refuse(
+            socketFd, *peer,
+            QStringLiteral("the uid has %1 connections open already").arg(connectionsByUser_.value(uid)));
     ++connectionCount_;
     ++connectionsByUser_[uid];
     qInfo().noquote() << "client uid" << uid << "pid" << peer->pid << "connected";

@@ -362,8 +362,9 @@ private slots:
         QTest::newRow("no file handed over")
             << "path only" << failure(1, QString::fromLatin1(ChannelConnection::startWithoutFile));
         QTest::newRow("a file writable by others")
-            << "writable" << result(1, "Invalid configuration: the configuration file may be changed by other "
-                                       "users; only its owner may write it");
+            << "writable"
+            << result(1, "Invalid configuration: the configuration file may be changed by other "
+                         "users; only its owner may write it");
         QTest::newRow("unknown directive")
             << "unknown" << result(1, "Invalid configuration: line 8: unknown directive in [General]");
         QTest::newRow("password with a line break")
@@ -388,8 +389,9 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(text.toUtf8());
         file.close();
-        QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                    (setup == u"writable" ? QFileDevice::WriteOther : QFileDevice::Permission{})));
+        QVERIFY(file.setPermissions(
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+            (setup == u"writable" ? QFileDevice::WriteOther : QFileDevice::Permission{})));
 
         const LogCapture log;
         LineClient client;
@@ -439,7 +441,8 @@ private slots:
         QCOMPARE(lines.size(), count + 1);
         for (int id = 1; id <= count; ++id) {
             if (QJsonDocument::fromJson(lines[id - 1]).object() != result(id, true))
-                QFAIL(qPrintable(QStringLiteral("reply %1 is %2").arg(id).arg(QString::fromUtf8(lines[id - 1]))));
+                QFAIL(qPrintable(
+                    QStringLiteral("reply %1 is %2").arg(id).arg(QString::fromUtf8(lines[id - 1]))));
         }
     }
 
@@ -467,7 +470,8 @@ private slots:
         for (int i = 0; i < 3; ++i) {
             served.push_back(std::make_unique<LineClient>());
             QVERIFY(served.back()->connectTo(path));
-            QCOMPARE(served.back()->call(QByteArray("{\"id\":1,\"method\":\"loadLibrary\"}")), result(1, true));
+            QCOMPARE(served.back()->call(QByteArray("{\"id\":1,\"method\":\"loadLibrary\"}")),
+                     result(1, true));
         }
         for (int i = 0; i < 3; ++i) {
             LineClient refused;
@@ -592,16 +596,18 @@ private slots:
                 ::setresuid(member, member, member) != 0)
                 ::_exit(2);
             int fds[floodConnections];
-            qsizetype sent[floodConnections] = {}; // where in the burst each connection is, so lines stay whole
+            qsizetype sent[floodConnections] =
+                {}; // where in the burst each connection is, so lines stay whole
             for (int& fd : fds)
                 fd = connectUnix(address);
             timespec start{};
             ::clock_gettime(CLOCK_MONOTONIC, &start);
             for (;;) {
                 for (int i = 0; i < floodConnections; ++i) {
-                    const ssize_t n = fds[i] < 0 ? -1
-                                                 : ::send(fds[i], burst.constData() + sent[i],
-                                                          size_t(burst.size() - sent[i]), MSG_DONTWAIT | MSG_NOSIGNAL);
+                    const ssize_t n =
+                        fds[i] < 0 ? -1
+                                   : ::send(fds[i], burst.constData() + sent[i],
+                                            size_t(burst.size() - sent[i]), MSG_DONTWAIT | MSG_NOSIGNAL);
                     if (n > 0)
                         sent[i] = wholeLines ? (sent[i] + n) % burst.size() : 0;
                 }
@@ -635,8 +641,9 @@ private slots:
                                          .arg(ChannelLimits{}.connectionsPerUser)),
                  qPrintable(log.text().left(2000)));
         if (wholeLines)
-            QCOMPARE(log.text().count(QStringLiteral("client uid %1 pid %2 connected").arg(member).arg(flood)),
-                     ChannelLimits{}.connectionsPerUser);
+            QCOMPARE(
+                log.text().count(QStringLiteral("client uid %1 pid %2 connected").arg(member).arg(flood)),
+                ChannelLimits{}.connectionsPerUser);
     }
 
     // Whoever the policy does not name is closed on without an answer, before anything is read.
