@@ -191,8 +191,10 @@ QString E2eTopology::startTargets() {
     if (!waitForOutput(*udpEcho_, echoOutput, "listening", 10000))
         return QStringLiteral("the UDP echo did not start: %1").arg(QString::fromUtf8(echoOutput));
 
+    // In the foreground but not in debug mode (--no-daemon), which would serve one TCP connection at a
+    // time: a resolver serves the engine's DNS-over-TCP connections side by side.
     dns_ = start(Namespace::Wan,
-                 {QStringLiteral("dnsmasq"), QStringLiteral("--no-daemon"),
+                 {QStringLiteral("dnsmasq"), QStringLiteral("--keep-in-foreground"),
                   QStringLiteral("--conf-file=/dev/null"), QStringLiteral("--log-queries"),
                   QStringLiteral("--log-facility=") + folder_.filePath(QStringLiteral("dnsmasq.log")),
                   QStringLiteral("--pid-file=") + folder_.filePath(QStringLiteral("dnsmasq.pid")),

@@ -94,7 +94,7 @@ private slots:
         QVERIFY(folder.isValid());
         const QString lanLog = folder.filePath(QStringLiteral("lan-dnsmasq.log"));
         std::unique_ptr<QProcess> lanDns = net_->start(
-            Ns::Wan, {QStringLiteral("dnsmasq"), QStringLiteral("--no-daemon"),
+            Ns::Wan, {QStringLiteral("dnsmasq"), QStringLiteral("--keep-in-foreground"),
                       QStringLiteral("--conf-file=/dev/null"), QStringLiteral("--log-queries"),
                       QStringLiteral("--log-facility=") + lanLog,
                       QStringLiteral("--pid-file=") + folder.filePath(QStringLiteral("lan-dnsmasq.pid")),

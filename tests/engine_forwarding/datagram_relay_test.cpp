@@ -39,6 +39,7 @@
 
 #include <atomic>
 #include <future>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -572,6 +573,7 @@ private slots:
     void cleanupTestCase();
     void dnsIsAnsweredWithFakeAddressesOrForwarded();
     void forwardedAnswersMustAnswerTheQuestion();
+    void directLookupsHaveAPortAndAnIdOfTheirOwn();
     void udpEchoesThroughTheLine();
     void directUdpGoesAroundTheLine();
     void floodKeepsSessionsAtTheCap();
@@ -720,6 +722,72 @@ void DatagramRelayTest::forwardedAnswersMustAnswerTheQuestion() {
     QVERIFY(relayed.contains("FIRST"));
     close(connection);
     close(application);
+    close(resolver);
+}
+
+// The Direct name resolver, the one DNS path around the line: each lookup leaves from a port of its
+// own, and a reply counts only on that port with the lookup's id and question. Forged replies come
+// first, with another address, and must change nothing.
+void DatagramRelayTest::directLookupsHaveAPortAndAnIdOfTheirOwn() {
+    constexpr quint16 kResolverPort = 5354;
+    const int resolver = sandbox_->boundInSrv(kResolverPort);
+    QVERIFY(resolver >= 0);
+    forwarding::EventLoop loop;
+    forwarding::NameResolver names(loop, Endpoint{kServer, kResolverPort});
+    std::map<std::string, std::optional<dataplane::Ipv4Address>> results;
+    for (const char* name : {"first.test", "second.test"})
+        names.resolve(name, [&results, name](std::optional<dataplane::Ipv4Address> address) {
+            results[name] = address;
+        });
+
+    const auto receiveQuery = [resolver](sockaddr_in& from) {
+        pollfd readable{resolver, POLLIN, 0};
+        QByteArray query;
+        if (poll(&readable, 1, 3000) == 1) {
+            char buffer[2048];
+            socklen_t length = sizeof from;
+            const ssize_t count =
+                recvfrom(resolver, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+            if (count > 0)
+                query = QByteArray(buffer, count);
+        }
+        return query;
+    };
+    // The query turned into an answer with one A record.
+    const auto answer = [resolver](QByteArray message, const QByteArray& address, const sockaddr_in& to) {
+        message[2] = char(0x81);
+        message[3] = char(0x80);
+        message[7] = 1;
+        message += QByteArray::fromHex("c00c"
+                                       "0001"
+                                       "0001"
+                                       "0000003c"
+                                       "0004") +
+                   address;
+        sendto(resolver, message.constData(), size_t(message.size()), 0,
+               reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    };
+    sockaddr_in firstFrom{};
+    const QByteArray first = receiveQuery(firstFrom);
+    sockaddr_in secondFrom{};
+    const QByteArray second = receiveQuery(secondFrom);
+    QVERIFY(first.contains("first") && second.contains("second"));
+    QVERIFY(firstFrom.sin_port != secondFrom.sin_port);
+
+    const QByteArray forged = QByteArray::fromHex("06060606");
+    QByteArray otherQuestion = second;
+    otherQuestion.replace(0, 2, first.left(2));
+    answer(otherQuestion, forged, firstFrom);
+    QByteArray otherId = first;
+    otherId[1] = char(otherId[1] ^ 0x5a);
+    answer(otherId, forged, firstFrom);
+    answer(first, forged, secondFrom); // another lookup's port
+    answer(first, QByteArray::fromHex("cb00710a"), firstFrom);
+
+    loop.runAfter(1s, [&loop] { loop.stop(); });
+    loop.run();
+    QCOMPARE(results.size(), std::size_t(1));
+    QCOMPARE(results["first.test"], std::optional(makeIpv4(203, 0, 113, 10)));
     close(resolver);
 }
 
