@@ -920,7 +920,8 @@ void DatagramRelayTest::hostileRelayAddressIsRefused() {
              qPrintable(QStringLiteral("%1 more descriptors").arg(descriptorsDuring - descriptorsBefore)));
 }
 
-// A line that carries TCP only refuses UDP ASSOCIATE, with an error reply or by closing the connection.
+// A line that carries TCP only refuses UDP ASSOCIATE, with an error reply or by closing or resetting
+// the connection.
 // UDP through it is answered with port unreachable at once, to a name (a fake address) as to an
 // address, so that the application turns to TCP instead of waiting for its own time-out.
 void DatagramRelayTest::tcpOnlyLineRefusesUdpAtOnce_data() {
@@ -928,10 +929,13 @@ void DatagramRelayTest::tcpOnlyLineRefusesUdpAtOnce_data() {
     QTest::addColumn<bool>("byName");
     const int notSupported = int(HostileSocksLine::Answer::CommandNotSupported);
     const int closed = int(HostileSocksLine::Answer::Close);
+    const int reset = int(HostileSocksLine::Answer::Reset);
     QTest::newRow("command not supported, by address") << notSupported << false;
     QTest::newRow("command not supported, by name") << notSupported << true;
     QTest::newRow("connection closed, by address") << closed << false;
     QTest::newRow("connection closed, by name") << closed << true;
+    QTest::newRow("connection reset, by address") << reset << false;
+    QTest::newRow("connection reset, by name") << reset << true;
 }
 
 void DatagramRelayTest::tcpOnlyLineRefusesUdpAtOnce() {

@@ -60,10 +60,12 @@ void UdpSession::send(const UdpDestination& destination, ByteView payload) {
         sendThroughLine(target, payload);
         return;
     }
-    if (lastActivity_ < lineRetryAfter_)
+    // While the line cannot be asked again, and when it cannot be asked at all, the application hears
+    // so at once rather than after its own time-out.
+    if (lastActivity_ < lineRetryAfter_ || (!association_ && !startAssociation())) {
+        refuse(destination, payload);
         return;
-    if (!association_ && !startAssociation())
-        return;
+    }
     queue(destination, payload);
 }
 
@@ -150,17 +152,16 @@ bool UdpSession::startAssociation() {
         const auto now = context_.loop.now();
         if (!associationReady_ && association_ && association_->refusedByLine()) {
             context_.line.refusesUdpUntil = now + kRefusalMemory;
-            refusePending();
         } else if (!associationReady_ && association_ && association_->relayRefused()) {
             auto& backoff = context_.line.relayRefusalBackoff;
             backoff = backoff == EventLoop::Clock::duration{}
                           ? EventLoop::Clock::duration(kFirstRelayBackoff)
                           : std::min<EventLoop::Clock::duration>(backoff * 2, kLongestRelayBackoff);
             context_.line.refusesUdpUntil = std::max(context_.line.refusesUdpUntil, now + backoff);
-            refusePending();
         }
         if (!associationReady_) {
-            lineRetryAfter_ = context_.loop.now() + kLineRetryDelay;
+            refusePending();
+            lineRetryAfter_ = now + kLineRetryDelay;
             std::erase_if(pending_, [this](const Pending& pending) {
                 if (pending.destination.route != RouteDecision::Socks)
                     return false;
@@ -184,17 +185,21 @@ bool UdpSession::startAssociation() {
 // that the application learns at once that UDP does not go through (and a resolver or a QUIC client
 // turns to TCP) instead of waiting for replies that never come.
 void UdpSession::refusePending() {
-    dataplane::Bytes original;
     for (const Pending& pending : pending_) {
-        if (pending.destination.route != RouteDecision::Socks ||
-            !dataplane::buildUdpPacket(original, application_, pending.destination.used, pending.payload))
-            continue;
-        const auto parsed = dataplane::parseIpv4Packet(original);
-        if (const auto* packet = std::get_if<dataplane::Ipv4Packet>(&parsed)) {
-            buildPortUnreachable(context_.packetBuffer, pending.destination.used.address,
-                                 application_.address, packet->header, packet->payload);
-            context_.write(context_.packetBuffer);
-        }
+        if (pending.destination.route == RouteDecision::Socks)
+            refuse(pending.destination, pending.payload);
+    }
+}
+
+void UdpSession::refuse(const UdpDestination& destination, ByteView payload) {
+    dataplane::Bytes original;
+    if (!dataplane::buildUdpPacket(original, application_, destination.used, payload))
+        return;
+    const auto parsed = dataplane::parseIpv4Packet(original);
+    if (const auto* packet = std::get_if<dataplane::Ipv4Packet>(&parsed)) {
+        buildPortUnreachable(context_.packetBuffer, destination.used.address, application_.address,
+                             packet->header, packet->payload);
+        context_.write(context_.packetBuffer);
     }
 }
 

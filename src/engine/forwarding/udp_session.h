@@ -91,6 +91,8 @@ private:
     void onLineDatagram(dataplane::ByteView datagram);
     void onResolved(const std::string& name, std::optional<dataplane::Ipv4Address> address);
     void refusePending();
+    // Port unreachable to the application, as if from where it sent the datagram.
+    void refuse(const UdpDestination& destination, dataplane::ByteView payload);
     // The address the application used that a reply from there answers.
     std::optional<dataplane::Endpoint> replySource(dataplane::Endpoint from);
     std::optional<dataplane::Endpoint> replySource(const dataplane::socks5::Address& from);
