@@ -986,7 +986,8 @@ void DatagramRelayTest::directIntoTheAdapterDoesNotLoop() {
         const qint64 elapsed = millisecondsToRefusal({makeIpv4(10, 0, 0, 2), 9});
         QVERIFY2(elapsed >= 0 && elapsed < 1500,
                  qPrintable(QStringLiteral("refused after %1 ms").arg(elapsed)));
-        QVERIFY(!exchange({*fake, 9}, "by a name that resolves into the adapter", 1000));
+        const qint64 byName = millisecondsToRefusal({*fake, 9});
+        QVERIFY2(byName >= 0 && byName < 1500, qPrintable(QStringLiteral("refused after %1 ms").arg(byName)));
         sendEchoRequest(makeIpv4(10, 0, 0, 2), 1);
         sendEchoRequest(makeIpv4(10, 0, 0, 3), 2);
         QThread::msleep(1000);

@@ -112,8 +112,13 @@ void UdpSession::sendDirect(Target& target, ByteView payload) {
         }
         to.address = *target.real;
     }
-    // A full socket buffer drops the datagram, as a congested link would; an address that leads back
-    // into the adapter or to this machine is never sent to.
+    // An address that leads back into the adapter or to this machine (a resolver may answer a Direct
+    // name with one) is never sent to; the application hears so at once.
+    if (!markedSocketMayReach(context_.settings, to.address)) {
+        refuse(UdpDestination{target.used, target.name, RouteDecision::Direct}, payload);
+        return;
+    }
+    // A full socket buffer drops the datagram, as a congested link would.
     sendOutward(context_.settings, directFd_, payload, to);
 }
 
