@@ -290,8 +290,7 @@ public:
             QThread::msleep(50);
         }
         work.join();
-        listener->waitForFinished(5000);
-        const QString received = QString::fromUtf8(listener->readAll()).trimmed();
+        const QString received = finish(*listener, 15000);
         QByteArray lineOutput = line_->readAll();
         while (line_->waitForReadyRead(200))
             lineOutput += line_->readAll();
@@ -308,8 +307,7 @@ public:
     // Runs the application script in the engine's namespace and waits for it; its output.
     QString app(const QStringList& arguments, int timeoutMs = 30000) {
         std::unique_ptr<QProcess> process = inEngine(arguments);
-        process->waitForFinished(timeoutMs);
-        return QString::fromUtf8(process->readAll()).trimmed();
+        return finish(*process, timeoutMs);
     }
 
 private:
@@ -321,6 +319,14 @@ private:
                            arguments);
         process->waitForStarted(10000);
         return process;
+    }
+    // Its output once it ended, or was ended after timeoutMs.
+    static QString finish(QProcess& process, int timeoutMs) {
+        if (!process.waitForFinished(timeoutMs)) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+        return QString::fromUtf8(process.readAll()).trimmed();
     }
     static void stop(std::unique_ptr<QProcess>& process) {
         if (!process)
@@ -352,8 +358,7 @@ int main(int argc, char** argv) {
         bench.app({udp, kTarget, "7", "1", "1", "1"});
     });
     bench.run(QStringLiteral("relay-loop"), QStringLiteral("10.0.0.2:9"), {}, [&] {
-        bench.app(
-            {udp, kTarget, "7", QString::number(kFloodDatagrams), QString::number(kFloodSockets), "5"});
+        bench.app({udp, kTarget, "7", QString::number(kFloodDatagrams), QString::number(kFloodSockets), "5"});
     });
     bench.run(QStringLiteral("relay-local"), QStringLiteral("127.0.0.1:5555"), {}, [&] {
         bench.app({udp, kTarget, "7", QString::number(kLocalDatagrams), "10", "3"});

@@ -45,6 +45,7 @@ UdpSession::UdpSession(UdpSessionContext context, Endpoint application)
     : context_(context), application_(application), lastActivity_(context.loop.now()) {}
 
 UdpSession::~UdpSession() {
+    endProbe();
     association_.reset();
     context_.loop.closeWatched(directFd_);
 }
@@ -62,7 +63,8 @@ void UdpSession::send(const UdpDestination& destination, ByteView payload) {
     }
     // While the line cannot be asked again, and when it cannot be asked at all, the application hears
     // so at once rather than after its own time-out.
-    if (lastActivity_ < lineRetryAfter_ || (!association_ && !startAssociation())) {
+    if (lastActivity_ < lineRetryAfter_ || (!association_ && context_.line.probing) ||
+        (!association_ && !startAssociation())) {
         refuse(destination, payload);
         return;
     }
@@ -149,11 +151,13 @@ bool UdpSession::startAssociation() {
     associationReady_ = false;
     callbacks.ready = [this] {
         associationReady_ = true;
+        endProbe();
         context_.line.relayRefusalBackoff = {};
         sendPending(RouteDecision::Socks);
     };
     callbacks.datagram = [this](ByteView datagram) { onLineDatagram(datagram); };
     callbacks.closed = [this](const std::string&) {
+        endProbe();
         const auto now = context_.loop.now();
         if (!associationReady_ && association_ && association_->refusedByLine()) {
             context_.line.refusesUdpUntil = now + kRefusalMemory;
@@ -178,12 +182,20 @@ bool UdpSession::startAssociation() {
     };
     association_ = std::make_unique<Socks5UdpAssociation>(context_.loop, context_.settings,
                                                           context_.receiveBuffer, std::move(callbacks));
+    if (context_.line.relayRefusalBackoff != EventLoop::Clock::duration{})
+        context_.line.probing = probing_ = true;
     if (!association_->start()) {
+        endProbe();
         association_.reset();
         lineRetryAfter_ = context_.loop.now() + kLineRetryDelay;
         return false;
     }
     return true;
+}
+
+void UdpSession::endProbe() {
+    if (probing_)
+        context_.line.probing = probing_ = false;
 }
 
 // What waited for the line's association, answered with port unreachable from where it was sent to, so
