@@ -45,6 +45,10 @@ constexpr int kLocalDatagrams = 100;
 constexpr int kWatchSeconds = 8;
 const QString kLineAddress = QStringLiteral("172.31.77.2");
 const QString kClientAddress = QStringLiteral("172.31.77.1");
+// Where the application sends: an address only the adapter's default route leads to (the line's own
+// address and the veth's network are routed around the adapter). Nothing is there; it only names a
+// destination for the line.
+const QString kTarget = QStringLiteral("203.0.113.7");
 
 // The line: SOCKS5 on 1080 (login accepted, CONNECT refused, UDP ASSOCIATE answered with argv's
 // relay, or refused as "command not supported" when the relay is "refuse"), DNS on 53 answering every A
@@ -145,7 +149,7 @@ elif mode == 'tcp':
 elif mode == 'fake':
     q = struct.pack('!6H', 0x4242, 0x0100, 1, 0, 0, 0) + b''.join(bytes([len(l)]) + l.encode() for l in sys.argv[2].split('.')) + b'\0\0\1\0\1'
     u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); u.settimeout(3)
-    u.sendto(q, ('172.31.77.2', 53))
+    u.sendto(q, ('203.0.113.53', 53))
     print(socket.inet_ntoa(u.recv(2048)[-4:]))
 elif mode == 'ping':
     p = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_ICMP)
@@ -286,9 +290,11 @@ public:
             QThread::msleep(50);
         }
         work.join();
-        listener->waitForFinished(5000);
-        const QString received = QString::fromUtf8(listener->readAll()).trimmed();
-        const int associations = QString::fromUtf8(line_->readAll()).count(QStringLiteral("associate"));
+        const QString received = finish(*listener, 15000);
+        QByteArray lineOutput = line_->readAll();
+        while (line_->waitForReadyRead(200))
+            lineOutput += line_->readAll();
+        const int associations = QString::fromUtf8(lineOutput).count(QStringLiteral("associate"));
         const bool alive = sandbox_.stopEngine() >= 0;
         std::printf("%-13s associations=%d local-service-%s descriptors=%lld->%lld(max) VmRSS=%lld->%lld KiB "
                     "VmHWM=%lld KiB cpu=%.2f s%s\n",
@@ -301,8 +307,7 @@ public:
     // Runs the application script in the engine's namespace and waits for it; its output.
     QString app(const QStringList& arguments, int timeoutMs = 30000) {
         std::unique_ptr<QProcess> process = inEngine(arguments);
-        process->waitForFinished(timeoutMs);
-        return QString::fromUtf8(process->readAll()).trimmed();
+        return finish(*process, timeoutMs);
     }
 
 private:
@@ -314,6 +319,14 @@ private:
                            arguments);
         process->waitForStarted(10000);
         return process;
+    }
+    // Its output once it ended, or was ended after timeoutMs.
+    static QString finish(QProcess& process, int timeoutMs) {
+        if (!process.waitForFinished(timeoutMs)) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+        return QString::fromUtf8(process.readAll()).trimmed();
     }
     static void stop(std::unique_ptr<QProcess>& process) {
         if (!process)
@@ -342,19 +355,18 @@ int main(int argc, char** argv) {
     }
     const QString udp = QStringLiteral("udp");
     bench.run(QStringLiteral("relay-loop/1"), QStringLiteral("10.0.0.2:9"), {}, [&] {
-        bench.app({udp, kLineAddress, "7", "1", "1", "1"});
+        bench.app({udp, kTarget, "7", "1", "1", "1"});
     });
     bench.run(QStringLiteral("relay-loop"), QStringLiteral("10.0.0.2:9"), {}, [&] {
-        bench.app(
-            {udp, kLineAddress, "7", QString::number(kFloodDatagrams), QString::number(kFloodSockets), "5"});
+        bench.app({udp, kTarget, "7", QString::number(kFloodDatagrams), QString::number(kFloodSockets), "5"});
     });
     bench.run(QStringLiteral("relay-local"), QStringLiteral("127.0.0.1:5555"), {}, [&] {
-        bench.app({udp, kLineAddress, "7", QString::number(kLocalDatagrams), "10", "3"});
+        bench.app({udp, kTarget, "7", QString::number(kLocalDatagrams), "10", "3"});
     });
     for (const bool byName : {false, true}) {
         bench.run(byName ? QStringLiteral("tcp-only/name") : QStringLiteral("tcp-only/addr"),
                   QStringLiteral("refuse:0"), {}, [&] {
-                      const QString host = byName ? bench.app({"fake", "udp.bench"}) : kLineAddress;
+                      const QString host = byName ? bench.app({"fake", "udp.bench"}) : kTarget;
                       std::printf("  %s: %s\n", byName ? "to a name" : "to an address",
                                   qPrintable(bench.app({"udpwait", host, "7"}, 60000)));
                   });

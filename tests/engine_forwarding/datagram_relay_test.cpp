@@ -580,6 +580,7 @@ private slots:
     void echoRequestsMakeATrueRoundTrip();
     void hostileRelayAddressIsRefused_data();
     void hostileRelayAddressIsRefused();
+    void refusedRelayIsAskedAgainOnceAfterABackoff();
     void tcpOnlyLineRefusesUdpAtOnce_data();
     void tcpOnlyLineRefusesUdpAtOnce();
     void directIntoTheAdapterDoesNotLoop();
@@ -995,7 +996,46 @@ void DatagramRelayTest::hostileRelayAddressIsRefused() {
              qPrintable(QStringLiteral("%1 more descriptors").arg(descriptorsDuring - descriptorsBefore)));
 }
 
-// A line that carries TCP only refuses UDP ASSOCIATE, with an error reply or by closing the connection.
+// After a refused relay address the line is left alone for a back-off (2 s, then doubled); once it is
+// over, the first datagram asks the line again and the others that arrive meanwhile, from other
+// sockets, are refused rather than asking too.
+void DatagramRelayTest::refusedRelayIsAskedAgainOnceAfterABackoff() {
+    const int listening = sandbox_->listeningInSrv(kHostileLinePort);
+    QVERIFY(listening >= 0);
+    HostileSocksLine line(listening, HostileSocksLine::Answer::Relay, {makeIpv4(10, 0, 0, 2), 9});
+    auto settings = settingsWith();
+    settings.socksServer = {kServer, kHostileLinePort};
+    RelayLoop relays(sandbox_->adapterFd(), settings);
+
+    QVERIFY(millisecondsToRefusal({kServer, kEchoPort}) >= 0);
+    QCOMPARE(line.associateRequests(), 1);
+    QThread::msleep(2200);
+    // Five sockets at once: one of them asks the line, all of them are refused.
+    std::vector<int> sockets;
+    for (int i = 0; i < 5; ++i) {
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const sockaddr_in address = forwarding::toSockaddr({kServer, kEchoPort});
+        QCOMPARE(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        QCOMPARE(send(fd, "again", 5, 0), ssize_t(5));
+        sockets.push_back(fd);
+    }
+    for (int fd : sockets) {
+        pollfd readable{fd, POLLIN, 0};
+        char byte = 0;
+        QCOMPARE(poll(&readable, 1, 2000), 1);
+        QCOMPARE(recv(fd, &byte, 1, MSG_DONTWAIT), ssize_t(-1));
+        QCOMPARE(errno, ECONNREFUSED);
+        close(fd);
+    }
+    QCOMPARE(line.associateRequests(), 2);
+    // The second back-off is 4 s: 2.2 s into it the line is still left alone.
+    QThread::msleep(2200);
+    QVERIFY(millisecondsToRefusal({kServer, kEchoPort}, 1000) >= 0);
+    QCOMPARE(line.associateRequests(), 2);
+}
+
+// A line that carries TCP only refuses UDP ASSOCIATE, with an error reply or by closing or resetting
+// the connection.
 // UDP through it is answered with port unreachable at once, to a name (a fake address) as to an
 // address, so that the application turns to TCP instead of waiting for its own time-out.
 void DatagramRelayTest::tcpOnlyLineRefusesUdpAtOnce_data() {
@@ -1003,10 +1043,13 @@ void DatagramRelayTest::tcpOnlyLineRefusesUdpAtOnce_data() {
     QTest::addColumn<bool>("byName");
     const int notSupported = int(HostileSocksLine::Answer::CommandNotSupported);
     const int closed = int(HostileSocksLine::Answer::Close);
+    const int reset = int(HostileSocksLine::Answer::Reset);
     QTest::newRow("command not supported, by address") << notSupported << false;
     QTest::newRow("command not supported, by name") << notSupported << true;
     QTest::newRow("connection closed, by address") << closed << false;
     QTest::newRow("connection closed, by name") << closed << true;
+    QTest::newRow("connection reset, by address") << reset << false;
+    QTest::newRow("connection reset, by name") << reset << true;
 }
 
 void DatagramRelayTest::tcpOnlyLineRefusesUdpAtOnce() {
@@ -1057,7 +1100,8 @@ void DatagramRelayTest::directIntoTheAdapterDoesNotLoop() {
         const qint64 elapsed = millisecondsToRefusal({makeIpv4(10, 0, 0, 2), 9});
         QVERIFY2(elapsed >= 0 && elapsed < 1500,
                  qPrintable(QStringLiteral("refused after %1 ms").arg(elapsed)));
-        QVERIFY(!exchange({*fake, 9}, "by a name that resolves into the adapter", 1000));
+        const qint64 byName = millisecondsToRefusal({*fake, 9});
+        QVERIFY2(byName >= 0 && byName < 1500, qPrintable(QStringLiteral("refused after %1 ms").arg(byName)));
         sendEchoRequest(makeIpv4(10, 0, 0, 2), 1);
         sendEchoRequest(makeIpv4(10, 0, 0, 3), 2);
         QThread::msleep(1000);

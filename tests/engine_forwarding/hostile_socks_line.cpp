@@ -101,6 +101,12 @@ void HostileSocksLine::answerClient(int fd) {
     case Answer::Close:
         close(fd);
         return;
+    case Answer::Reset: {
+        const linger abort{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        close(fd);
+        return;
+    }
     case Answer::CommandNotSupported: {
         const std::uint8_t refusal[10] = {5, 7, 0, 1, 0, 0, 0, 0, 0, 0};
         send(fd, refusal, sizeof refusal, MSG_NOSIGNAL);

@@ -101,7 +101,9 @@ bool Socks5UdpAssociation::readControl() {
         }
         if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
             return true;
-        refusedByLine_ = count == 0 && stage_ == Stage::AssociateReply;
+        // Closed, or reset, in answer to the request: how servers that carry TCP only turn it down.
+        refusedByLine_ =
+            stage_ == Stage::AssociateReply && (count == 0 || (count < 0 && errno == ECONNRESET));
         close(count == 0 ? "the line closed the UDP association" : "the connection to the line failed");
         return false;
     }

@@ -42,7 +42,7 @@ public:
     bool start();
     bool isReady() const { return stage_ == Stage::Ready; }
     // Whether the line logged us in and then refused UDP ASSOCIATE (with an error reply, or by closing
-    // the connection): a line that carries TCP only.
+    // or resetting the connection): a line that carries TCP only.
     bool refusedByLine() const { return refusedByLine_; }
     // Whether the line named a relay address the engine does not send to (see above).
     bool relayRefused() const { return relayRefused_; }

@@ -45,6 +45,7 @@ UdpSession::UdpSession(UdpSessionContext context, Endpoint application)
     : context_(context), application_(application), lastActivity_(context.loop.now()) {}
 
 UdpSession::~UdpSession() {
+    endProbe();
     association_.reset();
     context_.loop.closeWatched(directFd_);
 }
@@ -60,10 +61,13 @@ void UdpSession::send(const UdpDestination& destination, ByteView payload) {
         sendThroughLine(target, payload);
         return;
     }
-    if (lastActivity_ < lineRetryAfter_)
+    // While the line cannot be asked again, and when it cannot be asked at all, the application hears
+    // so at once rather than after its own time-out.
+    if (lastActivity_ < lineRetryAfter_ || (!association_ && context_.line.probing) ||
+        (!association_ && !startAssociation())) {
+        refuse(destination, payload);
         return;
-    if (!association_ && !startAssociation())
-        return;
+    }
     queue(destination, payload);
 }
 
@@ -110,8 +114,13 @@ void UdpSession::sendDirect(Target& target, ByteView payload) {
         }
         to.address = *target.real;
     }
-    // A full socket buffer drops the datagram, as a congested link would; an address that leads back
-    // into the adapter or to this machine is never sent to.
+    // An address that leads back into the adapter or to this machine (a resolver may answer a Direct
+    // name with one) is never sent to; the application hears so at once.
+    if (!markedSocketMayReach(context_.settings, to.address)) {
+        refuse(UdpDestination{target.used, target.name, RouteDecision::Direct}, payload);
+        return;
+    }
+    // A full socket buffer drops the datagram, as a congested link would.
     sendOutward(context_.settings, directFd_, payload, to);
 }
 
@@ -142,25 +151,26 @@ bool UdpSession::startAssociation() {
     associationReady_ = false;
     callbacks.ready = [this] {
         associationReady_ = true;
+        endProbe();
         context_.line.relayRefusalBackoff = {};
         sendPending(RouteDecision::Socks);
     };
     callbacks.datagram = [this](ByteView datagram) { onLineDatagram(datagram); };
     callbacks.closed = [this](const std::string&) {
+        endProbe();
         const auto now = context_.loop.now();
         if (!associationReady_ && association_ && association_->refusedByLine()) {
             context_.line.refusesUdpUntil = now + kRefusalMemory;
-            refusePending();
         } else if (!associationReady_ && association_ && association_->relayRefused()) {
             auto& backoff = context_.line.relayRefusalBackoff;
             backoff = backoff == EventLoop::Clock::duration{}
                           ? EventLoop::Clock::duration(kFirstRelayBackoff)
                           : std::min<EventLoop::Clock::duration>(backoff * 2, kLongestRelayBackoff);
             context_.line.refusesUdpUntil = std::max(context_.line.refusesUdpUntil, now + backoff);
-            refusePending();
         }
         if (!associationReady_) {
-            lineRetryAfter_ = context_.loop.now() + kLineRetryDelay;
+            refusePending();
+            lineRetryAfter_ = now + kLineRetryDelay;
             std::erase_if(pending_, [this](const Pending& pending) {
                 if (pending.destination.route != RouteDecision::Socks)
                     return false;
@@ -172,7 +182,10 @@ bool UdpSession::startAssociation() {
     };
     association_ = std::make_unique<Socks5UdpAssociation>(context_.loop, context_.settings,
                                                           context_.receiveBuffer, std::move(callbacks));
+    if (context_.line.relayRefusalBackoff != EventLoop::Clock::duration{})
+        context_.line.probing = probing_ = true;
     if (!association_->start()) {
+        endProbe();
         association_.reset();
         lineRetryAfter_ = context_.loop.now() + kLineRetryDelay;
         return false;
@@ -180,21 +193,30 @@ bool UdpSession::startAssociation() {
     return true;
 }
 
+void UdpSession::endProbe() {
+    if (probing_)
+        context_.line.probing = probing_ = false;
+}
+
 // What waited for the line's association, answered with port unreachable from where it was sent to, so
 // that the application learns at once that UDP does not go through (and a resolver or a QUIC client
 // turns to TCP) instead of waiting for replies that never come.
 void UdpSession::refusePending() {
-    dataplane::Bytes original;
     for (const Pending& pending : pending_) {
-        if (pending.destination.route != RouteDecision::Socks ||
-            !dataplane::buildUdpPacket(original, application_, pending.destination.used, pending.payload))
-            continue;
-        const auto parsed = dataplane::parseIpv4Packet(original);
-        if (const auto* packet = std::get_if<dataplane::Ipv4Packet>(&parsed)) {
-            buildPortUnreachable(context_.packetBuffer, pending.destination.used.address,
-                                 application_.address, packet->header, packet->payload);
-            context_.write(context_.packetBuffer);
-        }
+        if (pending.destination.route == RouteDecision::Socks)
+            refuse(pending.destination, pending.payload);
+    }
+}
+
+void UdpSession::refuse(const UdpDestination& destination, ByteView payload) {
+    dataplane::Bytes original;
+    if (!dataplane::buildUdpPacket(original, application_, destination.used, payload))
+        return;
+    const auto parsed = dataplane::parseIpv4Packet(original);
+    if (const auto* packet = std::get_if<dataplane::Ipv4Packet>(&parsed)) {
+        buildPortUnreachable(context_.packetBuffer, destination.used.address, application_.address,
+                             packet->header, packet->payload);
+        context_.write(context_.packetBuffer);
     }
 }
 

@@ -25,6 +25,9 @@ struct UdpLineStatus {
     // at each such refusal up to a bound, cleared once an association is set up. One hostile answer
     // thus costs one association attempt, not one per datagram or per application socket.
     EventLoop::Clock::duration relayRefusalBackoff{};
+    // After such a refusal, once the back-off is over, one session asks the line again; the others
+    // are refused meanwhile instead of each asking too.
+    bool probing = false;
 };
 
 // What every session of the relay shares; all of it outlives the sessions.
@@ -85,12 +88,15 @@ private:
     void sendThroughLine(const Target& target, dataplane::ByteView payload);
     bool openDirectSocket();
     bool startAssociation();
+    void endProbe();
     void queue(const UdpDestination& destination, dataplane::ByteView payload);
     void sendPending(dataplane::RouteDecision route);
     void onDirectReadable();
     void onLineDatagram(dataplane::ByteView datagram);
     void onResolved(const std::string& name, std::optional<dataplane::Ipv4Address> address);
     void refusePending();
+    // Port unreachable to the application, as if from where it sent the datagram.
+    void refuse(const UdpDestination& destination, dataplane::ByteView payload);
     // The address the application used that a reply from there answers.
     std::optional<dataplane::Endpoint> replySource(dataplane::Endpoint from);
     std::optional<dataplane::Endpoint> replySource(const dataplane::socks5::Address& from);
@@ -103,6 +109,7 @@ private:
     int directFd_ = -1;
     std::unique_ptr<Socks5UdpAssociation> association_;
     bool associationReady_ = false;
+    bool probing_ = false; // this session's association is the one that asks the line again
     EventLoop::Clock::time_point lineRetryAfter_{};
     std::deque<Pending> pending_;
     std::size_t pendingBytes_ = 0;
