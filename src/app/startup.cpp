@@ -222,7 +222,7 @@ void Startup::_buildRootApplication() {
     GlobalBinding::dependencies(platform_);
     // The bundled font, so that the fixed layout measures the same on every machine.
     if (const QString family = registerBundledFont(); !family.isEmpty())
-        QGuiApplication::setFont(applicationFont(family));
+        QGuiApplication::setFont(QFont(family));
 
     engine_ = std::make_unique<QQmlApplicationEngine>();
     // Where the client's QML module lies; Qt 6.4 does not search there by itself, and without it the
