@@ -10,11 +10,14 @@
 #include "platform/url_opener.h"
 #include "utils/assets.h"
 #include "utils/async.h"
+#include "utils/commons.h"
+#include "utils/log_file.h"
 #include "utils/settings/settings_store.h"
 #include "utils/translations.h"
 #include "utils/unhandled_error.h"
 #include "velmo_application.h"
 
+#include <QDir>
 #include <QFont>
 #include <QGuiApplication>
 #include <QIcon>
@@ -23,10 +26,18 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 
+#include <cstdio>
+#include <mutex>
+
 #ifdef Q_OS_WIN
 #include "platform/windows/dpapi_data_protection.h"
 #else
 #include "platform/linux/sodium_data_protection.h"
+#endif
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
+#include <unistd.h>
 #endif
 #ifdef Q_OS_LINUX
 #include "platform/linux/linux_icmp_echo.h"
@@ -45,7 +56,38 @@ const QString kAppId = QStringLiteral("com.velmoproxy.Manager");
 // The tray shows the logo from this file too.
 const QString kTrayIcon = QStringLiteral("images/tray_icon_original.ico");
 
+bool stderrIsTerminal() {
+#ifdef Q_OS_WIN
+    return _isatty(_fileno(stderr));
+#else
+    return ::isatty(STDERR_FILENO) == 1;
+#endif
+}
+
+// Said on standard error whether or not it is a terminal: a start from a desktop entry ends up in the
+// session's journal, which is where a user who sees no window looks.
+void tellStandardError(const QString& what) {
+    std::fprintf(stderr, "velmoproxy: %s\n", what.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
 } // namespace
+
+void Startup::attachLogOutputs() {
+    static std::once_flag attached;
+    std::call_once(attached, [] {
+        // Never destroyed: Qt may still report while static objects are torn down at exit.
+        auto* file = new RotatingLogFile(clientLogPath());
+        commons::log.addOutput(file);
+        if (stderrIsTerminal())
+            commons::log.addOutput(new commons::StderrLogOutput);
+        commons::log.info(
+            QStringLiteral("VelmoProxy Manager %1 starts").arg(QStringLiteral(VELMO_PRODUCT_VERSION)));
+        if (!file->problem().isEmpty())
+            tellStandardError(QStringLiteral("the log file %1 cannot be written: %2")
+                                  .arg(QDir::toNativeSeparators(file->path()), file->problem()));
+    });
+}
 
 WindowControl* WindowControl::create(QQmlEngine*, QJSEngine*) {
     auto* instance = Registry::global().find<WindowControl>();
@@ -77,11 +119,14 @@ Startup::~Startup() {
 }
 
 int Startup::run(int argc, char* argv[]) {
+    // Before the application object, so that what Qt says while it connects to the display is kept too.
+    attachLogOutputs();
     VelmoApplication app(argc, argv);
     return exec();
 }
 
 int Startup::exec() {
+    attachLogOutputs();
     // A second start (the menu entry clicked twice) shows the running client instead of fighting it over
     // the same settings, store and tunnel.
     SingleInstance instance;
@@ -137,7 +182,7 @@ QCoro::Task<> Startup::_init() {
     if (!self)
         co_return;
     emit settingsOpened();
-    // The logger is ready as soon as it exists: it has no output to open.
+    // The logger is ready as soon as it exists: the outputs were attached before the application object.
     co_await _setupWindow();
 }
 
@@ -189,23 +234,44 @@ void Startup::_buildRootApplication() {
         for (const QQmlError& warning : warnings)
             unhandled_error::report(warning.toString());
     });
+    // What went wrong while the root application loads is also why the client cannot start.
+    QStringList loadErrors;
+    const QMetaObject::Connection collectWarnings =
+        connect(engine_.get(), &QQmlEngine::warnings, this, [&loadErrors](const QList<QQmlError>& warnings) {
+            for (const QQmlError& warning : warnings)
+                loadErrors << warning.toString();
+        });
+    const QMetaObject::Connection collectFailure = connect(
+        engine_.get(), &QQmlApplicationEngine::objectCreationFailed, this, [&loadErrors](const QUrl& url) {
+            loadErrors << QStringLiteral("%1 could not be created").arg(url.toString());
+        });
     engine_->load(kRootApplication);
+    disconnect(collectWarnings);
+    disconnect(collectFailure);
 
     auto* window = engine_->rootObjects().isEmpty()
                        ? nullptr
                        : qobject_cast<QQuickWindow*>(engine_->rootObjects().constFirst());
     if (!window) {
-        // Without its window the client could only linger invisibly.
-        unhandled_error::report(QStringLiteral("The root application could not be built"));
-        // Queued: the start-up may run before the event loop does, and exit() only ends a running loop.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+        _failToStart(loadErrors);
         return;
     }
     Registry::global().attachWindow(window);
     windowControl_->attach(window);
     _setUpMainPageListeners();
     emit rootApplicationBuilt();
+}
+
+void Startup::_failToStart(const QStringList& reasons) {
+    // Without its window the client could only linger invisibly: it says why and ends with a failure.
+    const QString why =
+        reasons.isEmpty() ? QStringLiteral("no reason was given") : reasons.join(QStringLiteral("; "));
+    commons::log.error(QStringLiteral("The window could not be built: ") + why);
+    tellStandardError(QStringLiteral("the window could not be built, so the client ends: %1 (the log is %2)")
+                          .arg(why, QDir::toNativeSeparators(clientLogPath())));
+    // Queued: the start-up may run before the event loop does, and exit() only ends a running loop.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
 }
 
 void Startup::_setUpMainPageListeners() {

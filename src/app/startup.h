@@ -34,6 +34,10 @@ public:
     // shows the window when it has finished.
     QCoro::Task<> start();
 
+    // The client's log file (rotated, bounded) and, when it runs in a terminal, standard error; once per
+    // process. Qt's and QML's messages go there too.
+    static void attachLogOutputs();
+
     // The main window's preparation: size, place and look, then shown and focused.
     static QCoro::Task<> prepareWindow(WindowControl* control);
 
@@ -56,6 +60,8 @@ private:
     QCoro::Task<> _init();
     QCoro::Task<> _setupWindow();
     void _buildRootApplication();
+    // Logs and tells standard error why the window could not be built, then ends the event loop with 1.
+    void _failToStart(const QStringList& reasons);
     // The main page's window and tray listeners and the tray, from the main page's first build on.
     void _setUpMainPageListeners();
 

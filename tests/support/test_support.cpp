@@ -22,6 +22,8 @@ void prepareProcess() {
     qputenv("HOME", home->path().toLocal8Bit());
     qputenv("XDG_CONFIG_HOME", (home->path() + QStringLiteral("/.config")).toLocal8Bit());
     qputenv("XDG_DATA_HOME", (home->path() + QStringLiteral("/.local/share")).toLocal8Bit());
+    // Where a client started by a test keeps its log.
+    qputenv("XDG_STATE_HOME", (home->path() + QStringLiteral("/.local/state")).toLocal8Bit());
     qputenv("XDG_DOCUMENTS_DIR", (home->path() + QStringLiteral("/Documents")).toLocal8Bit());
     QStandardPaths::setTestModeEnabled(true);
     QCoreApplication::setOrganizationName(QStringLiteral("VelmoProxy"));

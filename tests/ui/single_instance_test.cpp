@@ -31,7 +31,7 @@ class SingleInstanceTest : public QObject {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("HOME", _home->path());
         environment.insert("XDG_RUNTIME_DIR", _runtime);
-        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DOCUMENTS_DIR"})
+        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_DOCUMENTS_DIR"})
             environment.remove(name);
         client->setProcessEnvironment(environment);
         client->setProcessChannelMode(QProcess::SeparateChannels);

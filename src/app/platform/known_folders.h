@@ -9,5 +9,8 @@ namespace known_folders {
 QString documentsDir();
 // The per-user application-data folder (engine configuration, the data-protection key).
 QString appDataDir();
+// The per-user folder for state worth keeping but not worth a backup (the log): $XDG_STATE_HOME
+// (by default ~/.local/state) followed by the organisation name, on Windows the local app-data folder.
+QString stateDir();
 
 } // namespace known_folders

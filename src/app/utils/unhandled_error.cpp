@@ -12,8 +12,6 @@ std::function<void(const QString&)>& observer() {
     return instance;
 }
 
-QtMessageHandler previousHandler = nullptr;
-
 bool isToolkitError(QtMsgType type, const QMessageLogContext& context) {
     if (type == QtCriticalMsg)
         return true;
@@ -24,13 +22,11 @@ bool isToolkitError(QtMsgType type, const QMessageLogContext& context) {
             category.startsWith(QLatin1String("qt.qml")) || category.startsWith(QLatin1String("qt.quick")));
 }
 
-void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (type != QtFatalMsg && isToolkitError(type, context)) {
-        report(message);
-        return;
-    }
-    if (previousHandler)
-        previousHandler(type, context, message);
+bool takeToolkitError(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (!isToolkitError(type, context))
+        return false;
+    report(message);
+    return true;
 }
 
 } // namespace
@@ -53,11 +49,8 @@ void report(std::exception_ptr error) {
 }
 
 void installFrameworkHook() {
-    static bool installed = false;
-    if (installed)
-        return;
-    installed = true;
-    previousHandler = qInstallMessageHandler(messageHandler);
+    commons::setToolkitMessageHook(takeToolkitError);
+    commons::installMessageHandler();
 }
 
 void setObserver(std::function<void(const QString&)> callback) {
