@@ -58,8 +58,8 @@ class LineImportKeepsTextTest : public QObject {
 
     QQuickItem* shownRowOf(int sample) {
         QQuickItem* row = nullptr;
-        QTest::qWaitFor([&] { return (row = _f.rowOf(sample)) != nullptr; }, 5000);
-        return row;
+        const bool built = QTest::qWaitFor([&] { return (row = _f.rowOf(sample)) != nullptr; }, 5000);
+        return built ? row : nullptr;
     }
 
     static QQuickItem* in(QQuickItem* row, const char* name) {

@@ -65,7 +65,7 @@ class LineNamesAndMergeTest : public QObject {
             if (line.feature == feature && line.group->id == groupId)
                 lineId = *line.id;
         QQuickItem* found = nullptr;
-        QTest::qWaitFor(
+        const bool built = QTest::qWaitFor(
             [&] {
                 _f.waitForFrame();
                 for (QQuickItem* row :
@@ -76,7 +76,7 @@ class LineNamesAndMergeTest : public QObject {
                 return found != nullptr;
             },
             5000);
-        return found;
+        return built ? found : nullptr;
     }
 
     static bool isMarked(QQuickItem* row) {
@@ -233,7 +233,9 @@ private Q_SLOTS:
         QVERIFY(_f.engine->callsOf(QStringLiteral("stopProxy")).isEmpty());
 
         // Another line still asks first.
-        _f.click(rowIn(*lines()->lineGroups().last().header->id, london));
+        QQuickItem* other = rowIn(*lines()->lineGroups().last().header->id, losAngeles);
+        QVERIFY(other);
+        _f.click(other);
         QTRY_COMPARE(_f.textOf(QStringLiteral("confirmMessage")),
                      QStringLiteral("Do you confirm to switch the line?"));
         _f.click(_f.findShown(QStringLiteral("dialogCancelButton")));
