@@ -240,6 +240,10 @@
         <source>Expired</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Please set the group name</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>LineGroupHeader</name>
@@ -257,6 +261,10 @@
     </message>
     <message>
         <source>Tick all of %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Please set the group name</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -377,6 +385,20 @@
     <message>
         <source>Close</source>
         <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>MainController</name>
+    <message>
+        <source>1 link could not be read</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message numerus="yes">
+        <source>%n links could not be read</source>
+        <translation type="unfinished">
+            <numerusform></numerusform>
+            <numerusform></numerusform>
+        </translation>
     </message>
 </context>
 <context>

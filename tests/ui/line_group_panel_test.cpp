@@ -621,9 +621,8 @@ private Q_SLOTS:
             QVERIFY2(request.body.contains(line.feature.toUtf8()), request.body.constData());
     }
 
-    // In the management mode the name is a field: each keystroke is stored as it comes, clearing it
-    // stores an empty name, and a blinking cursor after the name hints at it until the field has the
-    // focus.
+    // In the management mode the name is a field: each keystroke is stored as it comes (but an empty
+    // name never is), and a blinking cursor after the name hints at it until the field has the focus.
     void renamingStoresEveryKeystroke() {
         const LineGroup group = storeGroup(QStringLiteral("Line1"), {StoredLine{}});
         QQuickItem* panel = panelOf(group);
@@ -668,14 +667,15 @@ private Q_SLOTS:
         QTest::keyClick(_f.window(), Qt::Key_A, Qt::ControlModifier);
         QTest::keyClick(_f.window(), Qt::Key_Backspace);
         QCOMPARE(field->property("text").toString(), QString());
-        QTRY_COMPARE(storedName(), QString());
+        QTest::qWait(200);
+        QCOMPARE(storedName(), QStringLiteral("Line1abcd"));
         QVERIFY(!hint->isVisible());
 
         // A click on the header outside the field still opens the group.
         _f.click(in(panel, "groupAddedTimeText"));
         QVERIFY(controller()->isGroupExpanded(*group.header->id));
         controller()->toggleManageMode();
-        QCOMPARE(in(panel, "groupNameText")->property("text").toString(), QString());
+        QCOMPARE(in(panel, "groupNameText")->property("text").toString(), QStringLiteral("Line1abcd"));
     }
 
     // A name wider than the field puts the hint at the field's end.

@@ -268,7 +268,8 @@ private Q_SLOTS:
         QVERIFY(!_f.isShown(QStringLiteral("lineManageBottomSheet")));
     }
 
-    // Nothing is checked while typing; "Confirm" refuses an empty name and takes any other as typed.
+    // Nothing is checked while typing; "Confirm" refuses an empty or blank name and takes any other as
+    // typed; Enter in the field confirms as "Confirm" does.
     void mergeNeedsAName() {
         enterManageMode();
         tick({london, tokyo});
@@ -296,17 +297,24 @@ private Q_SLOTS:
         QCOMPARE(lines()->lineGroups().size(), 1);
         _f.saveScreenshot(QStringLiteral("lines-merge-dialog-error"));
 
-        // Typing does not re-check: the complaint stays until the next "Confirm".
+        // Typing does not re-check: the complaint stays until the next "Confirm". A name of blanks is
+        // no name.
         QTest::keyClick(_f.window(), Qt::Key_Space);
         QCOMPARE(field->property("text").toString(), QStringLiteral(" "));
         QVERIFY(error->isVisible());
-
         clickIn(dialog, "dialogConfirmButton");
+        QTest::qWait(100);
+        QCOMPARE(openDialogs(), 1);
+        QVERIFY(error->isVisible());
+        QCOMPARE(lines()->lineGroups().size(), 1);
+
+        _f.type(QStringLiteral("Trips "));
+        QTest::keyClick(_f.window(), Qt::Key_Return);
         QTRY_VERIFY(!controller()->isManageMode());
         QCOMPARE(openDialogs(), 0);
         QCOMPARE(lines()->lineGroups().size(), 2);
         const LineGroup merged = lines()->lineGroups().first();
-        QCOMPARE(merged.name(), QStringLiteral(" "));
+        QCOMPARE(merged.name(), QStringLiteral(" Trips "));
         QCOMPARE(merged.lines.size(), 2);
         QCOMPARE(merged.lines.at(0).feature, _f.demo.lines().at(london).feature);
         QCOMPARE(merged.lines.at(1).feature, _f.demo.lines().at(tokyo).feature);

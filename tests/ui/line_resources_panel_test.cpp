@@ -168,16 +168,22 @@ private Q_SLOTS:
         _f.saveScreenshot(QStringLiteral("lines-normal-list"));
     }
 
-    // Text without a readable link is left for the user to correct: nothing is asked or stored.
+    // Text without a readable link is left for the user to correct: nothing is asked or stored, and
+    // a warning says how many lines could not be read.
     void textWithoutLinkChangesNothing_data() {
         QTest::addColumn<QString>("typed");
-        QTest::newRow("words") << "hello there";
-        QTest::newRow("a link of another kind") << "http://127.0.0.1/abc";
-        QTest::newRow("socks without a body") << "socks://\nsocks://!!!";
+        QTest::addColumn<QString>("toast");
+        QTest::newRow("words") << "hello there"
+                               << "1 link could not be read";
+        QTest::newRow("a link of another kind") << "http://127.0.0.1/abc"
+                                                << "1 link could not be read";
+        QTest::newRow("socks without a body") << "socks://\nsocks://!!!"
+                                              << "2 links could not be read";
     }
 
     void textWithoutLinkChangesNothing() {
         QFETCH(QString, typed);
+        QFETCH(QString, toast);
         _f.storeSampleGroup();
         const QList<LineGroup> before = lines()->lineGroups();
         clickImportField();
@@ -190,7 +196,7 @@ private Q_SLOTS:
         QCOMPARE(lines()->lineGroups().size(), before.size());
         QCOMPARE(shownGroupEntries(), 1);
         QCOMPARE(ipListRequests(_f.demo), 0);
-        QCOMPARE(_f.shownToast(), QString());
+        QTRY_COMPARE(_f.shownToast(), toast);
     }
 
     // Several typed lines: Enter breaks the line instead of importing, and the field scrolls inside

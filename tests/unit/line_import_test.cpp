@@ -173,54 +173,115 @@ private Q_SLOTS:
         QCOMPARE(lines[0].username, known.unit.username);
         QCOMPARE(lines[0].password, known.unit.password);
         QCOMPARE(lines[0].port, known.unit.port);
-        QCOMPARE(_controller->importController()->text(), QString());
+        // The link that could not be read stays for the user to correct, and they are told of it.
+        QCOMPARE(_controller->importController()->text(), QStringLiteral("socks://bm90IGEgbGluaw=="));
         QCOMPARE(_toasts, (QList<QPair<QString, ToastType>>{
-                              {"Line resource imported successfully", ToastType::success}}));
+                              {"Line resource imported successfully", ToastType::success},
+                              {"1 link could not be read", ToastType::warn}}));
         QCOMPARE(_demo.requests().size(), 1);
         QCOMPARE(requestedFeatures(_demo.requests().first()), (QStringList{known.feature, unknown.feature}));
     }
 
+    // Nothing to import: the text stays as typed, and the user learns how many of its lines could not
+    // be read (blank lines are no links at all).
     void textWithoutReadableLinkChangesNothing_data() {
         QTest::addColumn<QString>("text");
-        QTest::newRow("empty") << "";
-        QTest::newRow("plain words") << "hello there";
-        QTest::newRow("not Base64") << "socks://@@@@";
+        QTest::addColumn<QString>("toast");
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("blank lines") << " \n\t\r\n"
+                                     << "";
+        QTest::newRow("plain words") << "hello there"
+                                     << "1 link could not be read";
+        QTest::newRow("not Base64") << "socks://@@@@\r\n\r\nhello"
+                                    << "2 links could not be read";
         QTest::newRow("empty address")
-            << "socks://" + QString::fromLatin1(QByteArray("user:pass@:1080").toBase64());
-        QTest::newRow("leading blank") << " " + linkTo("127.0.0.1");
+            << "socks://" + QString::fromLatin1(QByteArray("user:pass@:1080").toBase64())
+            << "1 link could not be read";
     }
 
     void textWithoutReadableLinkChangesNothing() {
         QFETCH(QString, text);
+        QFETCH(QString, toast);
         import(text);
         QCOMPARE(_controller->importController()->text(), text);
         QVERIFY(groupNames().isEmpty());
         QVERIFY(_canned.requests.isEmpty());
-        QVERIFY(_toasts.isEmpty());
+        QList<QPair<QString, ToastType>> expected;
+        if (!toast.isEmpty())
+            expected.append(qMakePair(toast, ToastType::warn));
+        QCOMPARE(_toasts, expected);
         QVERIFY(_reports.isEmpty());
     }
 
-    // Such an address cannot be fingerprinted, and a line without a fingerprint cannot be stored.
-    void addressThatIsNotNumbersStopsTheImport_data() {
+    // A paste brings blanks along: before, after, or a whole indent. They are not part of a link.
+    void blanksAroundALinkAreNoPartOfIt() {
+        import("  " + linkTo("127.0.0.1") + " \r\n\t" + linkTo("127.0.0.2") + "\t\n\u00a0" +
+               linkTo("127.0.0.3"));
+
+        QCOMPARE(groupNames(), QStringList{"Line1"});
+        QCOMPARE(linesOf("Line1").size(), 3);
+        QCOMPARE(requestedFeatures(_canned.requests.first()),
+                 (QStringList{featureOf("127.0.0.1"), featureOf("127.0.0.2"), featureOf("127.0.0.3")}));
+        QCOMPARE(_controller->importController()->text(), QString());
+        QCOMPARE(_toasts, (QList<QPair<QString, ToastType>>{
+                              {"Line resource imported successfully", ToastType::success}}));
+    }
+
+    // Such an address cannot be fingerprinted, and a line without a fingerprint cannot be stored: the
+    // link is as unreadable as a broken one and stays in the importer, while the others are imported.
+    void addressThatIsNotNumbersStaysUnread_data() {
         QTest::addColumn<QString>("address");
         QTest::newRow("host name") << "proxy.example.com";
         QTest::newRow("blank") << " ";
     }
 
-    void addressThatIsNotNumbersStopsTheImport() {
+    void addressThatIsNotNumbersStaysUnread() {
         QFETCH(QString, address);
         const ConnectionUnit unit(address, 1080, "user", "pass");
-        _controller->importController()->setText(linkTo("127.0.0.1") + "\n" + linkOf(unit));
+        import(linkTo("127.0.0.1") + "\n" + linkOf(unit));
 
-        _controller->startImport();
-
-        QTRY_COMPARE(_reports.size(), 1);
-        QCOMPARE(_controller->importController()->text(), QString());
-        QVERIFY(groupNames().isEmpty());
-        QVERIFY(_canned.requests.isEmpty());
-        QVERIFY(_toasts.isEmpty());
+        QCOMPARE(groupNames(), QStringList{"Line1"});
+        QCOMPARE(linesOf("Line1").size(), 1);
+        QCOMPARE(linesOf("Line1").first().ip, QStringLiteral("127.0.0.1"));
+        QCOMPARE(requestedFeatures(_canned.requests.first()), QStringList{featureOf("127.0.0.1")});
+        QCOMPARE(_controller->importController()->text(), linkOf(unit));
+        QCOMPARE(_toasts.last(), qMakePair(QStringLiteral("1 link could not be read"), ToastType::warn));
+        QVERIFY(_reports.isEmpty());
         QVERIFY_THROWS_EXCEPTION(LineFeatureError, awaitTask(_controller->addLineGroupFromConnections(
                                                        {unitAt("127.0.0.1"), unit})));
+    }
+
+    // Of new lines nothing is known yet: an answer that knows none of them marks each as unknown, just
+    // as it marks the ones it leaves out when it knows others.
+    void importTheSellerKnowsNoneOfMarksEachUnknown() {
+        _canned.answerData(dataList({entryFor("127.0.0.1", 2, "Japan Tokyo", "JP", "4102444800000")}));
+        import(linkTo("127.0.0.1") + "\n" + linkTo("127.0.0.2"));
+        const QString unknownAmongKnown = infoOf(storedLine("Line1", "127.0.0.2"));
+        QCOMPARE(unknownAmongKnown,
+                 QStringLiteral("kind=0 address= code= end=0 expired=1 invalid=1 delay=none"));
+
+        _canned.answerData(dataList({}));
+        import(linkTo("127.0.0.3") + "\n" + linkTo("127.0.0.4"));
+
+        QCOMPARE(infosOf(linesOf("Line2")),
+                 (QStringList{"127.0.0.3 " + unknownAmongKnown, "127.0.0.4 " + unknownAmongKnown}));
+        QVERIFY(hasSuccessToast());
+    }
+
+    // An import that fails after it took the links out of the importer puts them back, before what is
+    // left there.
+    void failedImportGivesTheLinksBack() {
+        QJsonObject entry = entryFor("127.0.0.1", 1, "Japan Tokyo", "JP", "4102444800000");
+        entry["ipKind"] = "1";
+        _canned.answerData(dataList({entry}));
+        const QString links = "  " + linkTo("127.0.0.1") + "\n" + linkTo("127.0.0.2");
+        _controller->importController()->setText(links + "\nhello there");
+
+        QVERIFY_THROWS_EXCEPTION(LineInfoAnswerError, awaitTask(_controller->addLineGroupFromInput()));
+
+        QVERIFY(groupNames().isEmpty());
+        QCOMPARE(_controller->importController()->text(), links + "\nhello there");
     }
 
     void groupIsNamedAfterTheNewestGroup() {
@@ -282,7 +343,7 @@ private Q_SLOTS:
 
         QVERIFY(groupNames().isEmpty());
         QVERIFY(!hasSuccessToast());
-        QCOMPARE(_controller->importController()->text(), QString());
+        QCOMPARE(_controller->importController()->text(), linkTo("127.0.0.1"));
     }
 
     void largePasteBecomesOneGroup() {

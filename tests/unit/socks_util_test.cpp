@@ -44,16 +44,19 @@ private slots:
         QTest::newRow("empty text") << QString() << Units{};
         QTest::newRow("empty pieces around and between")
             << QStringLiteral("\n\n%1\n\n\n%1\n").arg(kPlainLink) << Units{kPlain, kPlain};
-        QTest::newRow("trailing blank") << kPlainLink + u' ' << Units{};
-        QTest::newRow("leading blank") << u' ' + kPlainLink << Units{};
-        QTest::newRow("leading tab") << u'\t' + kPlainLink << Units{};
+        // A paste brings indents and trailing blanks along; they are not part of the link.
+        QTest::newRow("trailing blank") << kPlainLink + u' ' << Units{kPlain};
+        QTest::newRow("leading blank") << u' ' + kPlainLink << Units{kPlain};
+        QTest::newRow("leading tab") << u'\t' + kPlainLink << Units{kPlain};
+        QTest::newRow("blanks on both sides of every line")
+            << QStringLiteral("  %1 \n\t%1\t\n \u00a0%1").arg(kPlainLink) << Units{kPlain, kPlain, kPlain};
         QTest::newRow("scheme in capitals")
             << QString(kPlainLink).replace(0, 5, QStringLiteral("SOCKS")) << Units{};
         QTest::newRow("other scheme")
             << QString(kPlainLink).replace(0, 5, QStringLiteral("socks5")) << Units{};
         QTest::newRow("scheme alone") << QStringLiteral("socks://") << Units{};
-        // The caller strips carriage returns; one left over is not Base64 and drops the link.
-        QTest::newRow("carriage return left in") << kPlainLink + u'\r' << Units{};
+        QTest::newRow("carriage return left in") << kPlainLink + u'\r' << Units{kPlain};
+        QTest::newRow("blank inside the scheme") << QString(kPlainLink).insert(5, u' ') << Units{};
         QTest::newRow("links in a text with other lines")
             << QStringLiteral("my lines:\n%1\nhttp://example.com\n- %1\n%1").arg(kPlainLink)
             << Units{kPlain, kPlain};
@@ -70,6 +73,27 @@ private slots:
         QFETCH(QString, text);
         QFETCH(Units, expected);
         QCOMPARE(SocksUtil::parseValidConnections(text), expected);
+    }
+
+    // Every line that holds more than blanks is reported as pasted, with what it reads as, so the
+    // importer can keep the lines it could not read.
+    void reportsEachNonBlankLineAsPasted() {
+        const QString text =
+            QStringLiteral("\n  %1 \n   \nhello there\n\t\nsocks://@@@@\n%1").arg(kPlainLink);
+        const QList<PastedLink> links = SocksUtil::readPastedLinks(text);
+        QStringList lines;
+        Units units;
+        QList<bool> readable;
+        for (const PastedLink& link : links) {
+            lines << link.line;
+            readable << link.unit.has_value();
+            if (link.unit)
+                units << *link.unit;
+        }
+        QCOMPARE(lines, (QStringList{"  " + kPlainLink + " ", "hello there", "socks://@@@@", kPlainLink}));
+        QCOMPARE(readable, (QList<bool>{true, false, false, true}));
+        QCOMPARE(units, (Units{kPlain, kPlain}));
+        QVERIFY(SocksUtil::readPastedLinks(QStringLiteral(" \n\t\n")).isEmpty());
     }
 
     // RFC 4648 Base64 in either alphabet, padding required, nothing else tolerated.

@@ -14,6 +14,7 @@
 #include <QSet>
 
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -29,6 +30,21 @@ LineDb changingValuesOf(const Line& line) {
     record.ipKind = line.ipKind;
     record.locationCode = line.locationCode;
     return record;
+}
+
+// The line ids of each group, groups in the order in which their first id comes.
+QList<std::pair<qint64, QSet<qint64>>> lineIdsByGroup(const QList<LineId>& ids) {
+    QList<std::pair<qint64, QSet<qint64>>> groups;
+    QHash<qint64, qsizetype> positions;
+    for (const LineId& id : ids) {
+        auto position = positions.constFind(id.groupId);
+        if (position == positions.constEnd()) {
+            position = positions.insert(id.groupId, groups.size());
+            groups.append(std::pair<qint64, QSet<qint64>>(id.groupId, {}));
+        }
+        groups[*position].second.insert(id.lineId);
+    }
+    return groups;
 }
 
 } // namespace
@@ -212,24 +228,25 @@ QCoro::Task<> LineManageService::mergeLinesIntoNewGroup(QString name, QList<Line
     for (const LineId& id : std::as_const(ids))
         lineIds.insert(id.lineId);
     const qint64 createTime = QDateTime::currentMSecsSinceEpoch();
-    QCoro::Task<> writing = store->write([name, createTime, lineIds](LineStoreTransaction& transaction) {
-        const QList<LineDb> lines = transaction.linesWithIds(lineIds);
-        // Every selected line is gone already: a group without lines is never stored.
-        if (lines.isEmpty())
-            return;
-        LineGroupDb group;
-        group.name = name;
-        group.createTime = createTime;
-        for (const LineDb& line : lines)
-            group.addLine(line);
-        transaction.putGroupWithLinks(group);
-    });
+    // One transaction: a crash or a failed write in the middle never leaves the lines in both the new
+    // group and the old ones, nor a new group beside old groups that kept everything.
+    QCoro::Task<> writing = store->write(
+        [name, createTime, lineIds, byGroup = lineIdsByGroup(ids)](LineStoreTransaction& transaction) {
+            const QList<LineDb> lines = transaction.linesWithIds(lineIds);
+            // Every selected line is gone already: a group without lines is never stored.
+            if (lines.isEmpty())
+                return;
+            LineGroupDb group;
+            group.name = name;
+            group.createTime = createTime;
+            for (const LineDb& line : lines)
+                group.addLine(line);
+            transaction.putGroupWithLinks(group);
+            // The lines are linked from the new group now, so leaving their old groups deletes none of them.
+            for (const auto& [groupId, groupLineIds] : byGroup)
+                transaction.removeLinesFromGroup(groupId, groupLineIds);
+        });
     co_await std::move(writing);
-    if (!self)
-        co_return;
-    // The lines are linked from the new group now, so leaving their old groups deletes none of them.
-    QCoro::Task<> removing = _removeLinks(store, ids);
-    co_await std::move(removing);
     if (!self)
         co_return;
     co_await refreshLineGroups();
@@ -238,49 +255,27 @@ QCoro::Task<> LineManageService::mergeLinesIntoNewGroup(QString name, QList<Line
 QCoro::Task<> LineManageService::removeLinesFromGroups(QList<LineId> ids) {
     QPointer self(this);
     LineStore* store = co_await _openedStore();
-    QCoro::Task<> removing = _removeLinks(store, ids);
-    co_await std::move(removing);
-    if (!self)
-        co_return;
-    co_await refreshLineGroups();
-}
-
-QCoro::Task<> LineManageService::_removeLinks(LineStore* store, QList<LineId> ids) {
-    QPointer self(this);
-    QList<qint64> groupOrder;
-    QHash<qint64, QSet<qint64>> lineIdsByGroup;
-    for (const LineId& id : std::as_const(ids)) {
-        if (!lineIdsByGroup.contains(id.groupId))
-            groupOrder.append(id.groupId);
-        lineIdsByGroup[id.groupId].insert(id.lineId);
-    }
     // One transaction per group, so a line taken out of two groups in one call is deleted by the
     // second group's transaction, when that group alone still links it.
-    for (qint64 groupId : std::as_const(groupOrder)) {
-        QCoro::Task<> writing = store->write(
-            [groupId, lineIds = lineIdsByGroup.value(groupId)](LineStoreTransaction& transaction) {
-                std::optional<LineGroupDb> group = transaction.getGroup(groupId);
-                if (!group)
-                    return;
-                QList<qint64> toUnlink;
-                QList<qint64> toDelete;
-                for (const LineDb& line : transaction.groupLines(*group)) {
-                    if (!lineIds.contains(*line.id))
-                        continue;
-                    toUnlink.append(*line.id);
-                    if (transaction.linkingGroupCount(*line.id) == 1)
-                        toDelete.append(*line.id);
-                }
-                if (!toDelete.isEmpty())
-                    transaction.deleteLines(toDelete);
-                for (qint64 lineId : std::as_const(toUnlink))
-                    group->removeLine(lineId);
-                transaction.saveLinks(*group);
-                if (transaction.groupLineCount(*group) == 0)
-                    transaction.deleteGroup(groupId);
-            });
+    for (const auto& [groupId, lineIds] : lineIdsByGroup(ids)) {
+        QCoro::Task<> writing = store->write([groupId, lineIds](LineStoreTransaction& transaction) {
+            transaction.removeLinesFromGroup(groupId, lineIds);
+        });
         co_await std::move(writing);
         if (!self)
             co_return;
     }
+    co_await refreshLineGroups();
+}
+
+std::optional<Line> LineManageService::shownCopyOf(const Line& line) const {
+    std::optional<Line> sameRecord;
+    for (const LineGroup& group : lineGroups_)
+        for (const Line& shown : group.lines) {
+            if (shown == line)
+                return shown;
+            if (!sameRecord && line.id && shown.id == line.id)
+                sameRecord = shown;
+        }
+    return sameRecord;
 }

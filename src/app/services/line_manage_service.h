@@ -15,6 +15,7 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 
 class DataProtection;
 class LineGroupListModel;
@@ -57,6 +58,11 @@ public:
     // allLines keeping only the first line of each feature.
     QList<Line> uniqueLines() const;
 
+    // The copy of line that the groups show now: the line itself as reloaded, or, once its group no
+    // longer lists it (it was merged into another group), the same stored line in the newest group that
+    // does. None when no group lists it.
+    std::optional<Line> shownCopyOf(const Line& line) const;
+
     QCoro::Task<> refreshLineGroups();
     // Stores a new group (no id) or an existing one with all its lines, linking the lines to it.
     QCoro::Task<> saveOrUpdateLineGroup(LineGroup group);
@@ -67,8 +73,9 @@ public:
     // Stores the group's new name alone, so that a rename never writes back line values older than
     // the stored ones. A group deleted meanwhile stays deleted.
     QCoro::Task<> renameLineGroup(qint64 groupId, QString name);
-    // A new group named name with the lines of ids (once each), taken out of the groups they were in.
-    // ids is ordered: it decides the order in which the old groups give up their lines.
+    // A new group named name with the lines of ids (once each), taken out of the groups they were in,
+    // in one transaction. ids is ordered: it decides the order in which the old groups give up their
+    // lines.
     QCoro::Task<> mergeLinesIntoNewGroup(QString name, QList<LineId> ids);
     // Takes the lines out of their groups, group by group in the order in which each group's first
     // id comes; deletes lines no group links any more and groups left without lines.
@@ -82,7 +89,6 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<LineStore*> _openedStore();
-    QCoro::Task<> _removeLinks(LineStore* store, QList<LineId> ids);
     void _showLineGroups(QList<LineGroup> groups);
 
     DataProtection& protection_;

@@ -43,8 +43,9 @@ QCoro::Task<> LineWork::addLineGroupFromConnections(QList<ConnectionUnit> units)
 
     RefreshLinesOptions options;
     options.autoSave = false;
-    // Whatever the API says, or if it says nothing, the group is stored.
-    QCoro::Task<bool> refreshing = refreshLinesInfo(lines, options);
+    // Whatever the API says, or if it says nothing, the group is stored. Nothing is known of new lines
+    // yet, so an answer that knows none of them says just that of each.
+    QCoro::Task<bool> refreshing = _refreshLinesInfo(lines, options, EmptyAnswer::marksUnknown);
     co_await std::move(refreshing);
     if (!self || !lineService)
         co_return;
@@ -56,6 +57,11 @@ QCoro::Task<> LineWork::addLineGroupFromConnections(QList<ConnectionUnit> units)
 }
 
 QCoro::Task<bool> LineWork::refreshLinesInfo(QList<Line>& lines, RefreshLinesOptions options) {
+    return _refreshLinesInfo(lines, options, EmptyAnswer::changesNothing);
+}
+
+QCoro::Task<bool> LineWork::_refreshLinesInfo(QList<Line>& lines, RefreshLinesOptions options,
+                                              EmptyAnswer emptyAnswer) {
     if (lines.isEmpty())
         co_return false;
     QPointer self(this);
@@ -73,8 +79,8 @@ QCoro::Task<bool> LineWork::refreshLinesInfo(QList<Line>& lines, RefreshLinesOpt
         co_return false;
 
     const LineInfoAnswer answer = LineInfoAnswer::fromData(response.data);
-    // An empty answer says nothing about any line, not that the seller has forgotten them all.
-    if (answer.isEmpty())
+    // Of stored lines an empty answer says nothing, not that the seller has forgotten them all.
+    if (answer.isEmpty() && emptyAnswer == EmptyAnswer::changesNothing)
         co_return false;
     const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
     for (Line& line : lines) {

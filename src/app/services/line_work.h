@@ -25,7 +25,8 @@ public:
     bool isTestingDelay() const { return isTestingDelay_; }
 
     // Makes a group "Line<n>" of the units, asks the API about them, stores it and confirms with a
-    // toast. A unit whose address cannot be fingerprinted stops the import before anything is stored.
+    // toast. The lines the API's answer does not list are marked unknown, also when it lists none.
+    // A unit whose address cannot be fingerprinted stops the import before anything is stored.
     QCoro::Task<> addLineGroupFromConnections(QList<ConnectionUnit> units);
     // Asks the API about the lines and writes its answer into them (in place: the caller keeps `lines`
     // alive until the task ends). Gives false when nothing was changed. Throws LineInfoAnswerError
@@ -50,6 +51,12 @@ Q_SIGNALS:
     void isTestingDelayChanged();
 
 private:
+    // What an OK answer that lists no line at all means: nothing (stored lines keep what they had), or
+    // that the seller knows none of them (new lines, of which nothing was known before).
+    enum class EmptyAnswer { changesNothing, marksUnknown };
+
+    QCoro::Task<bool> _refreshLinesInfo(QList<Line>& lines, RefreshLinesOptions options,
+                                        EmptyAnswer emptyAnswer);
     void _setIsTestingDelay(bool value);
 
     PingUtil& ping_;

@@ -87,13 +87,24 @@ std::optional<ConnectionUnit> readLink(QStringView encoded) {
 
 } // namespace
 
+QList<PastedLink> SocksUtil::readPastedLinks(const QString& text) {
+    QList<PastedLink> links;
+    for (const QStringView piece : QStringView(text).tokenize(u'\n')) {
+        const QStringView link = piece.trimmed();
+        if (link.isEmpty())
+            continue;
+        PastedLink pasted{piece.toString(), std::nullopt};
+        if (link.startsWith(kScheme))
+            pasted.unit = readLink(link.sliced(kScheme.size()));
+        links.append(std::move(pasted));
+    }
+    return links;
+}
+
 QList<ConnectionUnit> SocksUtil::parseValidConnections(const QString& text) {
     QList<ConnectionUnit> units;
-    for (const QStringView piece : QStringView(text).tokenize(u'\n')) {
-        if (!piece.startsWith(kScheme))
-            continue;
-        if (std::optional<ConnectionUnit> unit = readLink(piece.sliced(kScheme.size())))
-            units.append(std::move(*unit));
-    }
+    for (PastedLink& link : readPastedLinks(text))
+        if (link.unit)
+            units.append(std::move(*link.unit));
     return units;
 }

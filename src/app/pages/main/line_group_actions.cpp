@@ -9,7 +9,9 @@
 #include "services/accelerate_service.h"
 #include "services/line_manage_service.h"
 #include "utils/async.h"
+#include "utils/date_util.h"
 #include "utils/dialog_util.h"
+#include "utils/toast_loading_util.h"
 #include "utils/unhandled_error.h"
 
 #include <QCoreApplication>
@@ -18,6 +20,7 @@
 
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 namespace {
 
@@ -120,6 +123,18 @@ QString LineGroupActions::selectedLineLatencyText(const QVariant& line) const {
     return QCoreApplication::translate("LatencyCard", "%1 ms").arg(*ms);
 }
 
+QString LineGroupActions::expiryText(qint64 endTime) const {
+    // 0 is no expiry at all: the seller has not told it, or does not know the line.
+    if (endTime <= 0)
+        return QStringLiteral("-");
+    try {
+        return DateUtil::timestampToDate(endTime);
+    } catch (const std::out_of_range&) {
+        // Beyond any calendar: as good as not told.
+        return QStringLiteral("-");
+    }
+}
+
 QString LineGroupActions::unusableLabel(bool expired, bool invalid) const {
     if (invalid)
         return QCoreApplication::translate("LineGroupActions", "Fail");
@@ -167,6 +182,11 @@ void LineGroupActions::tapLine(const QVariant& value) {
     MainController* controller = MainController::to();
     const AccelerateService* connection = AccelerateService::to();
     const bool isSelected = controller->selectedLine() == line;
+    // The tunnel already runs through this line, whichever group it is listed in now: switching to it
+    // would only tear the tunnel down and build it again.
+    const std::optional<Line> current = connection->currentLine();
+    if (connection->isConnected() && current && current->feature == line->feature)
+        return;
     if (!isSelected && connection->isConnected()) {
         startDetached(askToSwitchTo(*line));
         return;
@@ -185,10 +205,17 @@ void LineGroupActions::tapLineInManageMode(const QVariant& value) {
     controller->manageOnSelectLines(controller->isLineSelected(id.lineId, id.groupId), QList<LineId>{id});
 }
 
-void LineGroupActions::renameGroup(const QVariant& groupId, const QString& name) {
+bool LineGroupActions::renameGroup(const QVariant& groupId, const QString& name) {
     const std::optional<qint64> id = integerOf(groupId);
-    if (!id)
-        return;
+    // A group without a name could not be told apart in the list, nor picked by a screen reader.
+    if (!id || name.trimmed().isEmpty())
+        return false;
     // The name alone: the group's lines as shown now may be older than the stored ones by then.
     startDetached(LineManageService::to()->renameLineGroup(*id, name));
+    return true;
+}
+
+void LineGroupActions::refuseBlankGroupName() {
+    ToastLoadingUtil::showToast(QCoreApplication::translate("LineGroupActions", "Please set the group name"),
+                                ToastType::warn);
 }

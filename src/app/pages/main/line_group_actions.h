@@ -26,6 +26,9 @@ public:
     // The latency card's text for the selected line (a Line or null): "-" until it has been measured,
     // "Timeout" for a probe without answer, else the milliseconds followed by " ms".
     Q_INVOKABLE QString selectedLineLatencyText(const QVariant& line) const;
+    // The expiry of a line as the row shows it: its local date, or "-" while there is none (0) or it
+    // lies beyond any date.
+    Q_INVOKABLE QString expiryText(qint64 endTime) const;
     // Why a line cannot be connected through: "Fail" when the seller does not know it (whether or not
     // it has also expired), "Expired", or empty for a usable line.
     Q_INVOKABLE QString unusableLabel(bool expired, bool invalid) const;
@@ -41,10 +44,12 @@ public:
     Q_INVOKABLE void tapGroupTickBox(const QVariant& group);
     // A row in the normal mode. Only a usable line reacts: while connected through another line the
     // user is asked before switching to it; while disconnected it is chosen at once; otherwise
-    // nothing happens.
+    // (among others for the line the tunnel runs through, in whatever group) nothing happens.
     Q_INVOKABLE void tapLine(const QVariant& line);
     // A row in the management mode, usable or not: it becomes the focused line and its tick flips.
     Q_INVOKABLE void tapLineInManageMode(const QVariant& line);
-    // Stores the group under the new name at once; an empty name too.
-    Q_INVOKABLE void renameGroup(const QVariant& groupId, const QString& name);
+    // Stores the group under the new name at once. An empty or blank name is not stored: false then.
+    Q_INVOKABLE bool renameGroup(const QVariant& groupId, const QString& name);
+    // Tells the user that a group needs a name, when they leave its field empty or blank.
+    Q_INVOKABLE void refuseBlankGroupName();
 };

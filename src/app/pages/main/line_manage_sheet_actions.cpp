@@ -19,13 +19,17 @@ const QUrl kMergeDialog(QStringLiteral("qrc:/qt/qml/VelmoProxy/pages/main/widget
 
 const DialogPlacement kRisingFromPanel{Qt::AlignLeft | Qt::AlignBottom, true};
 
-// Whether the line the tunnel runs through is among the ticked ones.
+// Whether the line the tunnel runs through is among the ticked ones, in the group that shows it now:
+// a merge moves the connected line into a new group while the tunnel runs on.
 bool isConnectedLineTicked() {
     const AccelerateService* connection = AccelerateService::to();
     const std::optional<Line> current = connection->currentLine();
-    if (!connection->isConnected() || !current || !current->id || !current->group->id)
+    if (!connection->isConnected() || !current)
         return false;
-    const LineId id = current->groupLineId();
+    const std::optional<Line> shown = LineManageService::to()->shownCopyOf(*current);
+    if (!shown || !shown->id || !shown->group->id)
+        return false;
+    const LineId id = shown->groupLineId();
     return MainController::to()->isLineSelected(id.lineId, id.groupId);
 }
 
@@ -60,7 +64,8 @@ void LineManageSheetActions::startMerge() {
 
 void LineManageSheetActions::confirmMerge() {
     const QString name = mergeNameController_->text();
-    if (name.isEmpty()) {
+    // A name of blanks shows as no name at all in the list.
+    if (name.trimmed().isEmpty()) {
         _setMergeNameError(
             QCoreApplication::translate("LineManageSheetActions", "Please set the group name"));
         return;
@@ -108,7 +113,10 @@ QCoro::Task<> LineManageSheetActions::_endingManageMode(QCoro::Task<> storeChang
     } catch (...) {
         failure = std::current_exception();
     }
-    MainController::to()->closeManageMode();
+    MainController* controller = MainController::to();
+    controller->closeManageMode();
+    // The chosen line may have moved into the new group of a merge; it stays chosen there.
+    controller->reselectLine();
     if (failure)
         std::rethrow_exception(failure);
 }

@@ -41,8 +41,8 @@ public:
     // "Merge": asks for the new group's name, then merges the ticked lines into it and ends the
     // management mode.
     Q_INVOKABLE void startMerge();
-    // The merge dialog's "Confirm": an empty name is refused in the dialog; any other, spaces and all,
-    // closes it and is used as typed.
+    // The merge dialog's "Confirm" (or Enter in its name field): an empty or blank name is refused in
+    // the dialog; any other closes it and is used as typed.
     Q_INVOKABLE void confirmMerge();
 
     QCoro::Task<> deleteSelectedLines();

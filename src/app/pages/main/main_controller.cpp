@@ -5,12 +5,15 @@
 #include "services/line_manage_service.h"
 #include "services/line_work.h"
 #include "utils/async.h"
+#include "utils/line_feature_util.h"
 #include "utils/socks_util.h"
+#include "utils/toast_loading_util.h"
 #include "utils/unhandled_error.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QVariantAnimation>
@@ -52,6 +55,24 @@ std::optional<LineId> lineIdFromQml(const QVariant& value) {
     return LineId(lineId, groupId);
 }
 
+// A line the store cannot key is as unreadable as a broken link: its address is not made of numbers.
+bool canBeFingerprinted(const ConnectionUnit& unit) {
+    try {
+        LineFeatureUtil::generateLineFeature(unit);
+        return true;
+    } catch (const LineFeatureError&) {
+        return false;
+    }
+}
+
+void showUnreadLinks(qsizetype count) {
+    const QString message = count == 1
+                                ? QCoreApplication::translate("MainController", "1 link could not be read")
+                                : QCoreApplication::translate("MainController", "%n links could not be read",
+                                                              nullptr, int(count));
+    ToastLoadingUtil::showToast(message, ToastType::warn);
+}
+
 // Completes the waiting setProgress call, if any.
 void settleProgress(std::unique_ptr<QPromise<bool>> outcome, bool reached) {
     if (!outcome)
@@ -68,7 +89,7 @@ MainController::MainController(PingUtil& ping, QObject* parent)
       testDelayAnimController_(new QVariantAnimation(this)) {
     progressController_->setObjectName(QStringLiteral("progressController"));
     testDelayAnimController_->setObjectName(QStringLiteral("testDelayController"));
-    connect(lineWork_, &LineWork::linesChanged, this, &MainController::_reselectLine);
+    connect(lineWork_, &LineWork::linesChanged, this, &MainController::reselectLine);
     connect(lineWork_, &LineWork::isTestingDelayChanged, this, [this] {
         _runTestDelayAnimation(lineWork_->isTestingDelay());
         Q_EMIT isTestingDelayChanged();
@@ -248,12 +269,47 @@ void MainController::toggleGroupExpanded(qint64 groupId) {
 QCoro::Task<> MainController::addLineGroupFromInput() {
     QString text = importController_->text();
     text.remove(QLatin1Char('\r'));
-    QList<ConnectionUnit> units = SocksUtil::parseValidConnections(text);
-    if (units.isEmpty())
+    QList<ConnectionUnit> units;
+    // As pasted: the unread ones stay in the field, the read ones go back if the import fails.
+    QStringList readLines;
+    QStringList unreadLines;
+    for (PastedLink& link : SocksUtil::readPastedLinks(text)) {
+        if (link.unit && canBeFingerprinted(*link.unit)) {
+            units.append(std::move(*link.unit));
+            readLines.append(link.line);
+        } else {
+            unreadLines.append(link.line);
+        }
+    }
+    if (units.isEmpty()) {
+        // The text stays as typed.
+        if (!unreadLines.isEmpty())
+            showUnreadLinks(unreadLines.size());
         co_return;
-    importController_->clear();
-    QCoro::Task<> importing = lineWork_->addLineGroupFromConnections(std::move(units));
-    co_await std::move(importing);
+    }
+    // Emptied of what is imported before the API is asked, so a second click meanwhile finds nothing
+    // of it to import again.
+    importController_->setText(unreadLines.join(QLatin1Char('\n')));
+    QPointer self(this);
+    try {
+        QCoro::Task<> importing = lineWork_->addLineGroupFromConnections(std::move(units));
+        co_await std::move(importing);
+    } catch (...) {
+        if (self)
+            _giveBackImportText(readLines);
+        throw;
+    }
+    // After the confirmation of the import, which it replaces: the group in the list says the rest.
+    if (self && !unreadLines.isEmpty())
+        showUnreadLinks(unreadLines.size());
+}
+
+void MainController::_giveBackImportText(const QStringList& lines) {
+    QStringList text = lines;
+    // Whatever was typed meanwhile stays too, after them.
+    if (!importController_->text().isEmpty())
+        text.append(importController_->text());
+    importController_->setText(text.join(QLatin1Char('\n')));
 }
 
 QCoro::Task<> MainController::addLineGroupFromConnections(QList<ConnectionUnit> units) {
@@ -291,20 +347,24 @@ void MainController::startLatencyTest() {
 // ---- the chosen line
 
 void MainController::setSelectedLine(std::optional<Line> line) {
+    if (line && Registry::global().isCreated<LineManageService>()) {
+        std::optional<Line> shown = LineManageService::to()->shownCopyOf(*line);
+        if (shown && !(*shown == *line))
+            line = std::move(shown);
+    }
     selectedLine_ = std::move(line);
     emit selectedLineChanged();
 }
 
-void MainController::_reselectLine() {
+void MainController::reselectLine() {
     if (!selectedLine_)
         return;
-    for (const Line& line : LineManageService::to()->allLines())
-        if (line == *selectedLine_) {
-            // Absent first: the fresh copy equals the old one, and every observer must redraw.
-            setSelectedLine(std::nullopt);
-            setSelectedLine(line);
-            return;
-        }
+    std::optional<Line> shown = LineManageService::to()->shownCopyOf(*selectedLine_);
+    if (!shown)
+        return;
+    // Absent first: the fresh copy equals the old one, and every observer must redraw.
+    setSelectedLine(std::nullopt);
+    setSelectedLine(std::move(shown));
 }
 
 // ---- QML forms of the observables

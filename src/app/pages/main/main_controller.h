@@ -14,6 +14,7 @@
 #include <QPromise>
 #include <QQmlEngine>
 #include <QSet>
+#include <QStringList>
 #include <QVariant>
 #include <QVariantList>
 
@@ -103,8 +104,9 @@ public:
     Q_INVOKABLE bool isGroupExpanded(qint64 groupId) const;
     Q_INVOKABLE void toggleGroupExpanded(qint64 groupId);
 
-    // Imports the resource links of the importer as a new group. Text without a readable link stays
-    // and nothing happens; otherwise the importer is cleared first.
+    // Imports the readable resource links of the importer as a new group. The lines that cannot be
+    // read stay in the importer and a warning says how many; the rest leaves it at once, and comes back
+    // if the import fails.
     QCoro::Task<> addLineGroupFromInput();
     // The work on lines (LineWork); the chosen line is re-selected after each change of lines.
     QCoro::Task<> addLineGroupFromConnections(QList<ConnectionUnit> units);
@@ -119,9 +121,14 @@ public:
     // Does nothing while a latency test runs.
     Q_INVOKABLE void startLatencyTest();
 
-    // The line chosen for connecting.
+    // The line chosen for connecting. A line its group no longer lists (a tunnel taken over at start
+    // after its line was merged into another group) is chosen where the groups show it now.
     std::optional<Line> selectedLine() const { return selectedLine_; }
     void setSelectedLine(std::optional<Line> line) override;
+    // After the groups were reloaded: the chosen line becomes its reloaded copy, so that everything
+    // showing it redraws with the fresh values; a line merged into another group is followed there.
+    // A line that no group lists any more stays chosen as it was.
+    void reselectLine();
 
     QVariant manageFocusedLineOrNull() const;
     void setManageFocusedLineFromQml(const QVariant& line);
@@ -149,9 +156,7 @@ private:
     void _setProgressValue(double value);
     void _setIsManageMode(bool value);
     void _clearSelectedLineIds();
-    // After the groups were reloaded: the chosen line becomes its reloaded copy, so that everything
-    // showing it redraws with the fresh values. A line that is gone stays chosen as it was.
-    void _reselectLine();
+    void _giveBackImportText(const QStringList& lines);
 
     TextInputController* importController_;
     LineWork* lineWork_;

@@ -180,6 +180,28 @@ QList<std::optional<qint64>> LineStoreTransaction::updateLinesByFeature(const QL
     return ids;
 }
 
+void LineStoreTransaction::removeLinesFromGroup(qint64 groupId, const QSet<qint64>& lineIds) {
+    std::optional<LineGroupDb> group = getGroup(groupId);
+    if (!group)
+        return;
+    QList<qint64> toUnlink;
+    QList<qint64> toDelete;
+    for (const LineDb& line : groupLines(*group)) {
+        if (!lineIds.contains(*line.id))
+            continue;
+        toUnlink.append(*line.id);
+        if (linkingGroupCount(*line.id) == 1)
+            toDelete.append(*line.id);
+    }
+    if (!toDelete.isEmpty())
+        deleteLines(toDelete);
+    for (qint64 lineId : std::as_const(toUnlink))
+        group->removeLine(lineId);
+    saveLinks(*group);
+    if (groupLineCount(*group) == 0)
+        deleteGroup(groupId);
+}
+
 bool LineStoreTransaction::renameGroup(qint64 id, const QString& name) {
     QSqlQuery& query = statement("UPDATE LineGroupDb SET name = ? WHERE id = ?");
     query.bindValue(0, text(name));

@@ -43,6 +43,9 @@ public:
     // only an import writes them. Nothing is made for a record without a stored match; its entry is
     // absent. Returns the ids in input order.
     QList<std::optional<qint64>> updateLinesByFeature(const QList<LineDb>& lines);
+    // Takes the records lineIds out of the group: those no other group links are deleted, and the
+    // group too once it links nothing. A group that is gone, and ids it does not link, are passed over.
+    void removeLinesFromGroup(qint64 groupId, const QSet<qint64>& lineIds);
     // Stores the group's name alone. Returns whether the group exists.
     bool renameGroup(qint64 id, const QString& name);
 

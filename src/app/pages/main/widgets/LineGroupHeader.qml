@@ -119,9 +119,20 @@ Item {
                 verticalAlignment: TextInput.AlignVCenter
                 selectByMouse: true
                 Accessible.name: qsTr("Group name")
+                // Said in the field itself while it is empty: an empty name is not stored.
+                placeholderText: qsTr("Please set the group name")
+                placeholderTextColor: "#FF6561"
                 // Each keystroke is stored at once; reloads of the store must not then undo the
-                // letters typed since.
+                // letters typed since. An empty or blank name is not stored.
                 onTextEdited: LineGroupActions.renameGroup(root.groupId, text)
+                // Enter, Tab or a click elsewhere on a blank name: the user is told, and the field
+                // shows the stored name again.
+                onEditingFinished: {
+                    if (text.trim() === "") {
+                        LineGroupActions.refuseBlankGroupName();
+                        text = root.groupName;
+                    }
+                }
             }
 
             // The field shows the stored name, except while the user is typing in it.

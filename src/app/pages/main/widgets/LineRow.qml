@@ -30,7 +30,7 @@ TapDetector {
     focusFrameRadius: 8
     // A line to choose in the normal mode, a line to tick in the management mode.
     accessibleRole: isManageMode ? Accessible.CheckBox : Accessible.RadioButton
-    accessibleName: [address.text, ip.text].join(", ")
+    accessibleName: [address.text, ip.text].filter(part => part !== "").join(", ")
     accessibleDescription: [expiry.text, kind.text, isUsable ? (latency.visible ? latency.text : "") : unusableTip.text]
                            .filter(part => part !== "").join(", ")
     checkable: true
@@ -91,6 +91,7 @@ TapDetector {
                 source: Assets.flagUrl(row.model.locationCode)
             }
 
+            // A line whose location the seller has not told shows no location and no divider after it.
             Text {
                 id: address
 
@@ -100,6 +101,7 @@ TapDetector {
                 // The address gives way first, so that the IP and the right end always show.
                 width: Math.max(0, Math.min(implicitWidth, firstLine.width - x - 8 - 1 - 8 - ip.implicitWidth - 8
                                             - rightEnd.width))
+                visible: text !== ""
                 text: row.model.address
                 textFormat: Text.PlainText
                 color: Theme.valueText
@@ -114,6 +116,7 @@ TapDetector {
                 objectName: "lineAddressDivider"
                 x: address.x + address.width + 8
                 anchors.verticalCenter: parent.verticalCenter
+                visible: address.visible
                 width: 1
                 height: 8
                 color: Theme.labelText
@@ -123,7 +126,7 @@ TapDetector {
                 id: ip
 
                 objectName: "lineIpText"
-                x: firstDivider.x + 1 + 8
+                x: address.visible ? firstDivider.x + 1 + 8 : address.x
                 anchors.verticalCenter: parent.verticalCenter
                 text: row.model.ip
                 textFormat: Text.PlainText
@@ -185,7 +188,7 @@ TapDetector {
                 objectName: "lineExpiryText"
                 x: 12 + 4
                 anchors.verticalCenter: parent.verticalCenter
-                text: DateUtil.timestampToDate(row.model.endTime)
+                text: LineGroupActions.expiryText(row.model.endTime)
                 textFormat: Text.PlainText
                 color: Theme.labelText
                 font.pixelSize: 12

@@ -42,6 +42,8 @@ LineManageDialogFrame {
             selectByMouse: true
             selectionColor: Theme.accent
             selectedTextColor: "#FFFFFF"
+            // Enter confirms, as "Confirm" does.
+            onAccepted: LineManageSheetActions.confirmMerge()
             placeholderText: qsTr("Please set the group name")
             Accessible.name: placeholderText
             placeholderTextColor: Theme.borderLight
