@@ -43,22 +43,31 @@ Item {
     Popup {
         id: bubble
 
-        // The anchor's place in the window, taken when the bubble opens.
+        // How much smaller than designed the window shows the layout (the popup lives in the window's
+        // own layer, outside the scaled layout), and the anchor's place in the window, both taken when
+        // the bubble opens. The placement below is in window pixels; the bubble is drawn at the
+        // layout's scale.
+        property real layoutScale: 1
         property rect anchorRect
         readonly property real windowWidth: root.Window.width
-        readonly property real boxWidth: box.width
-        readonly property bool isBelow: anchorRect.y < box.height + root.arrowHeight
+        readonly property real boxWidth: box.width * layoutScale
+        readonly property bool isBelow: anchorRect.y < (box.height + root.arrowHeight) * layoutScale
         readonly property real windowX: Math.max(0, Math.min(anchorRect.x + (anchorRect.width - boxWidth) / 2,
                                                              windowWidth - boxWidth))
 
         function place() {
             const topLeft = root.mapToItem(null, 0, 0);
-            anchorRect = Qt.rect(topLeft.x, topLeft.y, root.width, root.height);
+            const bottomRight = root.mapToItem(null, root.width, root.height);
+            anchorRect = Qt.rect(topLeft.x, topLeft.y, bottomRight.x - topLeft.x, bottomRight.y - topLeft.y);
+            layoutScale = root.width > 0 ? anchorRect.width / root.width : 1;
         }
 
         objectName: "infoTooltipPopup"
-        x: windowX - anchorRect.x
+        // In the anchor's own coordinates, which the layout's scale maps to the window.
+        x: (windowX - anchorRect.x) / layoutScale
         y: isBelow ? root.height : -(box.height + root.arrowHeight)
+        scale: layoutScale
+        transformOrigin: Popup.TopLeft
         padding: 0
         modal: false
         dim: false
@@ -87,7 +96,7 @@ Item {
                     objectName: "infoTooltipText"
                     x: 16
                     y: 8
-                    width: Math.min(implicitWidth, 0.8 * bubble.windowWidth - 32)
+                    width: Math.min(implicitWidth, 0.8 * bubble.windowWidth / bubble.layoutScale - 32)
                     text: root.message
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
@@ -105,13 +114,14 @@ Item {
 
                 objectName: "infoTooltipArrow"
                 // Under the anchor's centre, as far as the bubble reaches.
-                x: Math.max(0, Math.min(bubble.anchorRect.x + bubble.anchorRect.width / 2 - bubble.windowX
-                                        - width / 2, box.width - width))
+                x: Math.max(0, Math.min((bubble.anchorRect.x + bubble.anchorRect.width / 2 - bubble.windowX)
+                                        / bubble.layoutScale - width / 2, box.width - width))
                 y: pointsUp ? 0 : box.height
                 width: root.arrowWidth
                 height: root.arrowHeight
                 layer.enabled: true
                 layer.samples: 4
+                layer.smooth: true
 
                 ShapePath {
                     fillColor: "#2C2A2E"
