@@ -114,7 +114,8 @@ private Q_SLOTS:
             QStringLiteral("captionMenuButton"),  QStringLiteral("captionMinimizeButton"),
             QStringLiteral("captionCloseButton"), QStringLiteral("emptyLinesLink"),
             QStringLiteral("lineImportField"),    QStringLiteral("lineImportButton"),
-            QStringLiteral("connectButton"),      QStringLiteral("purchaseBuyNowButton")};
+            QStringLiteral("connectButton"),      QStringLiteral("infoTooltipAnchor"),
+            QStringLiteral("purchaseBuyNowButton")};
         const QStringList forward = tabOrder(reading.size(), true);
         QCOMPARE(forward, reading);
         QVERIFY(focusFrameShown());

@@ -11,6 +11,9 @@ import VelmoProxy
 // it. It lies above everything else in the window without dimming or blocking it: above the anchor,
 // centred on it, its arrow pointing down, or below with the arrow up where there is no room above;
 // shifted sideways as far as needed to stay inside the window.
+//
+// The anchor is a control for the keyboard too: Tab reaches it, Enter or Space opens the bubble, and
+// Escape or the keyboard moving on closes it. A screen reader hears the message with the anchor.
 Item {
     id: root
 
@@ -24,20 +27,42 @@ Item {
     implicitWidth: anchorHolder.childrenRect.width
     implicitHeight: anchorHolder.childrenRect.height
 
-    Item {
-        id: anchorHolder
+    TapDetector {
+        id: anchorButton
 
+        objectName: "infoTooltipAnchor"
         anchors.fill: parent
+        action: () => bubble.open()
+        accessibleName: root.message
+        focusFrameRadius: width / 2
+
+        Keys.onEscapePressed: event => {
+            event.accepted = bubble.visible;
+            bubble.close();
+        }
+
+        Item {
+            id: anchorHolder
+
+            width: root.width
+            height: root.height
+
+            // Above the tap area, which would otherwise take the hover first. A touch screen's tap is
+            // no hover: its bubble stays until a tap elsewhere.
+            HoverHandler {
+                acceptedDevices: PointerDevice.Mouse | PointerDevice.TouchPad
+                onHoveredChanged: hovered ? bubble.open() : bubble.close()
+            }
+        }
     }
 
-    HoverHandler {
-        // A touch screen's tap is no hover: its bubble stays until a tap elsewhere.
-        acceptedDevices: PointerDevice.Mouse | PointerDevice.TouchPad
-        onHoveredChanged: hovered ? bubble.open() : bubble.close()
-    }
+    Connections {
+        target: anchorButton
 
-    TapHandler {
-        onTapped: bubble.open()
+        function onActiveFocusChanged() {
+            if (!anchorButton.activeFocus)
+                bubble.close();
+        }
     }
 
     Popup {
