@@ -129,7 +129,8 @@ private Q_SLOTS:
         _f.waitForFrame();
         shown = _f.window()->grabWindow();
         _f.saveScreenshot(QStringLiteral("privacy_link_focused"));
-        QVERIFY2(invertedShare(shown, userAgreement) > 0.3, qPrintable(QString::number(invertedShare(shown, userAgreement))));
+        QVERIFY2(invertedShare(shown, userAgreement) > 0.3,
+                 qPrintable(QString::number(invertedShare(shown, userAgreement))));
         QCOMPARE(invertedShare(shown, privacyPolicy), 0.0);
         press(Qt::Key_Return);
         QTRY_COMPARE(opened(), QStringList{QStringLiteral("/user-agreement")});
@@ -141,7 +142,8 @@ private Q_SLOTS:
         QCOMPARE(invertedShare(shown, userAgreement), 0.0);
         QVERIFY(invertedShare(shown, privacyPolicy) > 0.3);
         press(Qt::Key_Space);
-        QTRY_COMPARE(opened(), (QStringList{QStringLiteral("/user-agreement"), QStringLiteral("/privacy-policy")}));
+        QTRY_COMPARE(opened(),
+                     (QStringList{QStringLiteral("/user-agreement"), QStringLiteral("/privacy-policy")}));
 
         // On to the buttons, round to the first link, and back again with Shift+Tab.
         press(Qt::Key_Tab);
@@ -160,7 +162,8 @@ private Q_SLOTS:
         QCOMPARE(DialogUtil::instance()->openDialogs().size(), 1);
         QVERIFY(!agreed.isReady());
 
-        QAccessibleInterface* link = QAccessible::queryAccessibleInterface(_f.find(QStringLiteral("privacyPolicyLink")));
+        QAccessibleInterface* link =
+            QAccessible::queryAccessibleInterface(_f.find(QStringLiteral("privacyPolicyLink")));
         QVERIFY(link);
         QCOMPARE(link->role(), QAccessible::Link);
         QCOMPARE(link->text(QAccessible::Name), QStringLiteral("Privacy Policy"));
@@ -185,7 +188,8 @@ private Q_SLOTS:
                                 << QStringLiteral("Click the button on the left to connect or disconnect");
         QTest::newRow("latency")
             << QStringLiteral("latencyExplainTooltip") << true
-            << QStringLiteral("Click to start latency test for all added IPs (results sorted in ascending order).");
+            << QStringLiteral(
+                   "Click to start latency test for all added IPs (results sorted in ascending order).");
     }
 
     void explanationsByKeyboard() {
@@ -198,7 +202,8 @@ private Q_SLOTS:
         }
         QVERIFY(tabTo(QStringLiteral("infoTooltipAnchor"), tooltip));
         QVERIFY(!_f.isShown(QStringLiteral("infoTooltipBubble")));
-        QAccessibleInterface* anchor = QAccessible::queryAccessibleInterface(focused(QStringLiteral("infoTooltipAnchor")));
+        QAccessibleInterface* anchor =
+            QAccessible::queryAccessibleInterface(focused(QStringLiteral("infoTooltipAnchor")));
         QVERIFY(anchor);
         QCOMPARE(anchor->text(QAccessible::Name), message);
 

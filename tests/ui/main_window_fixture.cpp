@@ -254,8 +254,9 @@ QUrl MainWindowFixture::shownToastIcon() const {
 
 void MainWindowFixture::registerDevice() {
     if (!Registry::global().isRegistered<DeviceService>())
-        awaitTask(Registry::global().putAsync<DeviceService>(
-            [] { return (new DeviceService(nullptr, DeviceFacts{true, QStringLiteral("1.2.0")}))->init(); }));
+        awaitTask(Registry::global().putAsync<DeviceService>([] {
+            return (new DeviceService(nullptr, DeviceFacts{true, QStringLiteral("1.2.0")}))->init();
+        }));
 }
 
 void MainWindowFixture::storeSampleGroup() {

@@ -35,7 +35,8 @@ QColor brightestIn(const QImage& image, const QRect& area) {
     for (int y = area.top(); y <= area.bottom(); ++y)
         for (int x = area.left(); x <= area.right(); ++x) {
             const QColor pixel = image.pixelColor(x, y);
-            if (pixel.red() + pixel.green() + pixel.blue() > brightest.red() + brightest.green() + brightest.blue())
+            if (pixel.red() + pixel.green() + pixel.blue() >
+                brightest.red() + brightest.green() + brightest.blue())
                 brightest = pixel;
         }
     return brightest;
@@ -65,7 +66,8 @@ class SmallScreenTest : public QObject {
 
     qreal expectedScale() const {
         const QSize window = *expectedWindow();
-        return std::min({1.0, qreal(window.width()) / kDesigned.width(), qreal(window.height()) / kDesigned.height()});
+        return std::min(
+            {1.0, qreal(window.width()) / kDesigned.width(), qreal(window.height()) / kDesigned.height()});
     }
 
 private Q_SLOTS:
@@ -149,7 +151,8 @@ private Q_SLOTS:
         // The corners of the layout are on screen: the close button at the top right, the importer at
         // the bottom left, each at its designed size times the scale.
         const qreal scale = expectedScale();
-        for (const QString& name : {QStringLiteral("captionCloseButton"), QStringLiteral("lineImportButton")}) {
+        for (const QString& name :
+             {QStringLiteral("captionCloseButton"), QStringLiteral("lineImportButton")}) {
             QQuickItem* item = _f.findShown(name);
             QVERIFY2(item, qPrintable(name));
             const QRectF shown = shownRect(item);

@@ -27,8 +27,8 @@ QPoint centredTopLeft(QRect area, QSize size) {
 QSize fittedSize(QSize designed, QSize area) {
     if (designed.isEmpty() || area.isEmpty())
         return designed;
-    const double scale = std::min({1.0, double(area.width()) / designed.width(),
-                                   double(area.height()) / designed.height()});
+    const double scale =
+        std::min({1.0, double(area.width()) / designed.width(), double(area.height()) / designed.height()});
     if (scale >= 1.0)
         return designed;
     // Rounded down, so that the window never spills over the area by a pixel; the tiny allowance keeps
@@ -148,7 +148,8 @@ void QtWindowControl::followScreen(QScreen* screen) {
     if (!screen)
         return;
     // A panel added or the resolution changed: the window fits the new work area.
-    screenArea_ = connect(screen, &QScreen::availableGeometryChanged, this, [this, screen] { fitTo(screen); });
+    screenArea_ =
+        connect(screen, &QScreen::availableGeometryChanged, this, [this, screen] { fitTo(screen); });
     fitTo(screen);
 }
 
