@@ -516,6 +516,14 @@ website!</source>
         <source>We highly value your privacy and data security and are committed to protecting your personal information. Before using our products, please read the &quot;&lt;a href=&quot;userAgreement&quot;&gt;User Agreement&lt;/a&gt;&quot; and &quot;&lt;a href=&quot;privacyPolicy&quot;&gt;Privacy Policy&lt;/a&gt;&quot; carefully. Once you agree to and accept all the terms, you can begin using our products and services</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>User Agreement</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Privacy Policy</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>PurchaseCard</name>

@@ -587,12 +587,20 @@ private Q_SLOTS:
         QTRY_COMPARE(dialog->opacity(), 1.0);
         QQuickItem* paragraph = find(dialog, "privacyParagraph");
         QVERIFY(paragraph);
-        QCOMPARE(paragraph->property("linkColor").value<QColor>(), QColor("#BC86FF"));
         QCOMPARE(paragraph->property("color").value<QColor>(), QColor("#CCCCCC"));
 
         const QPoint userAgreement = linkPoint(paragraph, "userAgreement");
         const QPoint privacyPolicy = linkPoint(paragraph, "privacyPolicy");
         QVERIFY(!userAgreement.isNull() && !privacyPolicy.isNull());
+        // The links are drawn in the link colour (their underline in it, whole).
+        const QImage shown = window_->grabWindow();
+        for (const QPoint& link : {userAgreement, privacyPolicy}) {
+            bool hasLinkColour = false;
+            for (int y = link.y() - 12; y <= link.y() + 12 && !hasLinkColour; ++y)
+                for (int x = link.x() - 20; x <= link.x() + 20 && !hasLinkColour; ++x)
+                    hasLinkColour = shown.pixelColor(x, y) == QColor("#BC86FF");
+            QVERIFY(hasLinkColour);
+        }
 
         QTest::mouseMove(window_.get(), userAgreement);
         QTRY_COMPARE(window_->cursor().shape(), Qt::PointingHandCursor);

@@ -110,11 +110,12 @@ private Q_SLOTS:
     // frame shows which one has the keyboard.
     void tabFollowsTheReadingOrder() {
         const QStringList reading{
-            QStringLiteral("captionBuyButton"),   QStringLiteral("captionContactServiceButton"),
-            QStringLiteral("captionMenuButton"),  QStringLiteral("captionMinimizeButton"),
-            QStringLiteral("captionCloseButton"), QStringLiteral("emptyLinesLink"),
-            QStringLiteral("lineImportField"),    QStringLiteral("lineImportButton"),
-            QStringLiteral("connectButton"),      QStringLiteral("purchaseBuyNowButton")};
+            QStringLiteral("captionBuyButton"),    QStringLiteral("captionContactServiceButton"),
+            QStringLiteral("captionMenuButton"),   QStringLiteral("captionMinimizeButton"),
+            QStringLiteral("captionCloseButton"),  QStringLiteral("emptyLinesLink"),
+            QStringLiteral("lineImportField"),     QStringLiteral("lineImportButton"),
+            QStringLiteral("connectButton"),       QStringLiteral("infoTooltipAnchor"),
+            QStringLiteral("purchaseBuyNowButton")};
         const QStringList forward = tabOrder(reading.size(), true);
         QCOMPARE(forward, reading);
         QVERIFY(focusFrameShown());

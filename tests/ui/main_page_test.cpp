@@ -482,8 +482,11 @@ private Q_SLOTS:
         QQuickItem* drawer = _f.find(QStringLiteral("mainDrawer"));
         QVERIFY(drawer);
         QVERIFY(!drawer->property("opened").toBool());
+        // The drawer shows the version, which the start-up completion has registered by then.
+        _f.registerDevice();
         _f.click(_f.findShown(QStringLiteral("captionMenuButton")));
         QTRY_VERIFY(drawer->property("opened").toBool());
+        QVERIFY(_f.waitForShown(QStringLiteral("mainDrawerPanel")));
     }
 };
 

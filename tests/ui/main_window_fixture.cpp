@@ -10,6 +10,7 @@
 #include "pages/main/main_controller.h"
 #include "platform/known_folders.h"
 #include "services/accelerate_service.h"
+#include "services/device_service.h"
 #include "services/line_manage_service.h"
 #include "services/user_service.h"
 #include "test_support.h"
@@ -249,6 +250,13 @@ QString MainWindowFixture::shownToast() const {
 QUrl MainWindowFixture::shownToastIcon() const {
     QQuickItem* icon = findShown(QStringLiteral("toastIcon"));
     return icon ? icon->property("source").toUrl() : QUrl();
+}
+
+void MainWindowFixture::registerDevice() {
+    if (!Registry::global().isRegistered<DeviceService>())
+        awaitTask(Registry::global().putAsync<DeviceService>([] {
+            return (new DeviceService(nullptr, DeviceFacts{true, QStringLiteral("1.2.0")}))->init();
+        }));
 }
 
 void MainWindowFixture::storeSampleGroup() {

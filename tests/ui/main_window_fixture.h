@@ -74,6 +74,10 @@ public:
     QString shownToast() const;
     QUrl shownToastIcon() const;
 
+    // The device service as the start-up completion registers it, for what reads the version (the
+    // drawer, the version check); once per start().
+    void registerDevice();
+
     // The demo's sample lines stored as group "Line1", as an import leaves them.
     void storeSampleGroup();
     // A stored sample line: 0 Los Angeles, 2 London, 3 Tokyo (each runs and is known to the seller).

@@ -10,6 +10,7 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -21,6 +22,19 @@ constexpr int kUnlimited = (1 << 24) - 1;
 QPoint centredTopLeft(QRect area, QSize size) {
     return {std::max(area.left(), area.left() + (area.width() - size.width()) / 2),
             std::max(area.top(), area.top() + (area.height() - size.height()) / 2)};
+}
+
+QSize fittedSize(QSize designed, QSize area) {
+    if (designed.isEmpty() || area.isEmpty())
+        return designed;
+    const double scale =
+        std::min({1.0, double(area.width()) / designed.width(), double(area.height()) / designed.height()});
+    if (scale >= 1.0)
+        return designed;
+    // Rounded down, so that the window never spills over the area by a pixel; the tiny allowance keeps
+    // a side that the scale was taken from (768 of 900) from losing a pixel to floating point.
+    const auto scaled = [scale](int length) { return std::max(1, int(std::floor(length * scale + 1e-6))); };
+    return {scaled(designed.width()), scaled(designed.height())};
 }
 
 QtWindowControl::QtWindowControl(std::function<Tray*()> tray, QObject* parent)
@@ -36,6 +50,8 @@ void QtWindowControl::attach(QQuickWindow* window) {
         if (window_ && window_->isActive())
             emit focused();
     });
+    connect(window, &QWindow::screenChanged, this, &QtWindowControl::followScreen);
+    followScreen(window->screen());
     emit attached();
 }
 
@@ -105,9 +121,36 @@ void QtWindowControl::restore() {
 void QtWindowControl::setSize(QSize size) {
     if (!window_)
         return;
-    fixedSize_ = size;
-    window_->resize(size);
+    designedSize_ = size;
+    fitTo(targetScreen());
+}
+
+QScreen* QtWindowControl::targetScreen() const {
+    if (window_ && window_->isVisible())
+        return window_->screen();
+    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    return screen ? screen : QGuiApplication::primaryScreen();
+}
+
+void QtWindowControl::fitTo(QScreen* screen) {
+    if (!window_ || !screen || !designedSize_.isValid())
+        return;
+    // The window's own frame (none while it has no title bar) must fit beside it.
+    const QSize area = screen->availableGeometry().size().shrunkBy(window_->frameMargins());
+    fixedSize_ = fittedSize(designedSize_, area);
+    if (!isMaximized() && !isFullScreen())
+        window_->resize(fixedSize_);
     applySizeLimits();
+}
+
+void QtWindowControl::followScreen(QScreen* screen) {
+    disconnect(screenArea_);
+    if (!screen)
+        return;
+    // A panel added or the resolution changed: the window fits the new work area.
+    screenArea_ =
+        connect(screen, &QScreen::availableGeometryChanged, this, [this, screen] { fitTo(screen); });
+    fitTo(screen);
 }
 
 void QtWindowControl::centerOnPointerScreen() {
@@ -118,10 +161,10 @@ void QtWindowControl::centerOnPointerScreen() {
         screen = QGuiApplication::primaryScreen();
     if (!screen)
         return;
-    const QPoint topLeft = centredTopLeft(screen->availableGeometry(), window_->frameGeometry().size());
+    // First to the display, which fits the window to it, then the size that is centred.
     if (window_->screen() != screen)
         window_->setScreen(screen);
-    window_->setFramePosition(topLeft);
+    window_->setFramePosition(centredTopLeft(screen->availableGeometry(), window_->frameGeometry().size()));
 }
 
 void QtWindowControl::setBackgroundColor(QColor color) {

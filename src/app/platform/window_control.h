@@ -41,6 +41,8 @@ public:
     // Brings a minimised window back.
     virtual void restore() = 0;
 
+    // The size the layout was designed for. Where the display's work area is smaller, the window takes
+    // that size scaled down uniformly to fit, and the root application scales its content with it.
     virtual void setSize(QSize size) = 0;
     // Centres the window in the work area of the display under the mouse pointer, or of the primary
     // display when the pointer is on none.

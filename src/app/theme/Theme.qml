@@ -3,7 +3,8 @@ pragma Singleton
 import QtQuick
 
 // The client's look in one place: the theme of the root application and the recurring palette.
-// Sizes are logical pixels of the 1280 x 900 layout and are never scaled.
+// Sizes are logical pixels of the 1280 x 900 layout; only a display too small for it sees the whole
+// layout scaled down (MyApp), never single sizes.
 QtObject {
     readonly property int layoutWidth: 1280
     readonly property int layoutHeight: 900

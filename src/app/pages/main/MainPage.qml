@@ -33,6 +33,8 @@ Page {
                 enabled: !drawer.isOpen
 
                 MainCaptionBar {
+                    id: captionBar
+
                     width: parent.width
                     showCustomButtons: true
                     onMenuPressed: drawer.open()
@@ -56,6 +58,9 @@ Page {
 
             MainDrawer {
                 id: drawer
+
+                // The keyboard goes back to the menu button, where the drawer was opened.
+                onClosed: captionBar.focusMenuButton()
             }
         }
     }

@@ -13,6 +13,11 @@ HoverBox {
     // What a screen reader calls the button: it shows only an icon.
     property string accessibleName
 
+    // Gives the button the keyboard, as Tab would.
+    function takeKeyboard(reason) {
+        tap.forceActiveFocus(reason);
+    }
+
     TapDetector {
         id: tap
 

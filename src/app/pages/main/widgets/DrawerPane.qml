@@ -7,11 +7,18 @@ Rectangle {
     id: pane
 
     default property alias rows: column.data
+    // Device pixels per layout pixel: the window's own ratio, times MyApp's scale on a small display.
+    readonly property real pixelScale: (Window.window && Window.window.contentScale ? Window.window.contentScale : 1)
+                                       * Screen.devicePixelRatio
 
     implicitHeight: column.implicitHeight
     radius: 12
     color: "#2C2A2E"
     layer.enabled: true
+    // Drawn offscreen at the size it is shown, so that a scaled-down window does not shrink a bitmap of
+    // the rows' text.
+    layer.textureSize: Qt.size(Math.ceil(width * pixelScale), Math.ceil(height * pixelScale))
+    layer.smooth: true
     layer.effect: ShaderEffect {
         readonly property size boxSize: Qt.size(pane.width, pane.height)
         readonly property real radius: pane.radius

@@ -10,6 +10,9 @@ Item {
     property alias pixelSize: label.font.pixelSize
     // The height of a line in pixels; the font's own when 0.
     property real lineHeight: 0
+    // Device pixels per layout pixel: the window's own ratio, times MyApp's scale on a small display.
+    readonly property real pixelScale: (Window.window && Window.window.contentScale ? Window.window.contentScale : 1)
+                                       * Screen.devicePixelRatio
 
     implicitWidth: label.implicitWidth
     implicitHeight: label.implicitHeight
@@ -31,6 +34,8 @@ Item {
         readonly property ShaderEffectSource source: ShaderEffectSource {
             sourceItem: label
             hideSource: true
+            // The text drawn offscreen at the size it is shown, not shrunk from a larger bitmap.
+            textureSize: Qt.size(Math.ceil(label.width * root.pixelScale), Math.ceil(label.height * root.pixelScale))
         }
         readonly property color color0: "#E7D4FF"
         readonly property color color1: "#FFFFFF"

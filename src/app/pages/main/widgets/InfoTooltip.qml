@@ -11,6 +11,9 @@ import VelmoProxy
 // it. It lies above everything else in the window without dimming or blocking it: above the anchor,
 // centred on it, its arrow pointing down, or below with the arrow up where there is no room above;
 // shifted sideways as far as needed to stay inside the window.
+//
+// The anchor is a control for the keyboard too: Tab reaches it, Enter or Space opens the bubble, and
+// Escape or the keyboard moving on closes it. A screen reader hears the message with the anchor.
 Item {
     id: root
 
@@ -24,41 +27,72 @@ Item {
     implicitWidth: anchorHolder.childrenRect.width
     implicitHeight: anchorHolder.childrenRect.height
 
-    Item {
-        id: anchorHolder
+    TapDetector {
+        id: anchorButton
 
+        objectName: "infoTooltipAnchor"
         anchors.fill: parent
+        action: () => bubble.open()
+        accessibleName: root.message
+        focusFrameRadius: width / 2
+
+        Keys.onEscapePressed: event => {
+            event.accepted = bubble.visible;
+            bubble.close();
+        }
+
+        Item {
+            id: anchorHolder
+
+            width: root.width
+            height: root.height
+
+            // Above the tap area, which would otherwise take the hover first. A touch screen's tap is
+            // no hover: its bubble stays until a tap elsewhere.
+            HoverHandler {
+                acceptedDevices: PointerDevice.Mouse | PointerDevice.TouchPad
+                onHoveredChanged: hovered ? bubble.open() : bubble.close()
+            }
+        }
     }
 
-    HoverHandler {
-        // A touch screen's tap is no hover: its bubble stays until a tap elsewhere.
-        acceptedDevices: PointerDevice.Mouse | PointerDevice.TouchPad
-        onHoveredChanged: hovered ? bubble.open() : bubble.close()
-    }
+    Connections {
+        target: anchorButton
 
-    TapHandler {
-        onTapped: bubble.open()
+        function onActiveFocusChanged() {
+            if (!anchorButton.activeFocus)
+                bubble.close();
+        }
     }
 
     Popup {
         id: bubble
 
-        // The anchor's place in the window, taken when the bubble opens.
+        // How much smaller than designed the window shows the layout (the popup lives in the window's
+        // own layer, outside the scaled layout), and the anchor's place in the window, both taken when
+        // the bubble opens. The placement below is in window pixels; the bubble is drawn at the
+        // layout's scale.
+        property real layoutScale: 1
         property rect anchorRect
         readonly property real windowWidth: root.Window.width
-        readonly property real boxWidth: box.width
-        readonly property bool isBelow: anchorRect.y < box.height + root.arrowHeight
+        readonly property real boxWidth: box.width * layoutScale
+        readonly property bool isBelow: anchorRect.y < (box.height + root.arrowHeight) * layoutScale
         readonly property real windowX: Math.max(0, Math.min(anchorRect.x + (anchorRect.width - boxWidth) / 2,
                                                              windowWidth - boxWidth))
 
         function place() {
             const topLeft = root.mapToItem(null, 0, 0);
-            anchorRect = Qt.rect(topLeft.x, topLeft.y, root.width, root.height);
+            const bottomRight = root.mapToItem(null, root.width, root.height);
+            anchorRect = Qt.rect(topLeft.x, topLeft.y, bottomRight.x - topLeft.x, bottomRight.y - topLeft.y);
+            layoutScale = root.width > 0 ? anchorRect.width / root.width : 1;
         }
 
         objectName: "infoTooltipPopup"
-        x: windowX - anchorRect.x
+        // In the anchor's own coordinates, which the layout's scale maps to the window.
+        x: (windowX - anchorRect.x) / layoutScale
         y: isBelow ? root.height : -(box.height + root.arrowHeight)
+        scale: layoutScale
+        transformOrigin: Popup.TopLeft
         padding: 0
         modal: false
         dim: false
@@ -87,7 +121,7 @@ Item {
                     objectName: "infoTooltipText"
                     x: 16
                     y: 8
-                    width: Math.min(implicitWidth, 0.8 * bubble.windowWidth - 32)
+                    width: Math.min(implicitWidth, 0.8 * bubble.windowWidth / bubble.layoutScale - 32)
                     text: root.message
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
@@ -105,13 +139,14 @@ Item {
 
                 objectName: "infoTooltipArrow"
                 // Under the anchor's centre, as far as the bubble reaches.
-                x: Math.max(0, Math.min(bubble.anchorRect.x + bubble.anchorRect.width / 2 - bubble.windowX
-                                        - width / 2, box.width - width))
+                x: Math.max(0, Math.min((bubble.anchorRect.x + bubble.anchorRect.width / 2 - bubble.windowX)
+                                        / bubble.layoutScale - width / 2, box.width - width))
                 y: pointsUp ? 0 : box.height
                 width: root.arrowWidth
                 height: root.arrowHeight
                 layer.enabled: true
                 layer.samples: 4
+                layer.smooth: true
 
                 ShapePath {
                     fillColor: "#2C2A2E"

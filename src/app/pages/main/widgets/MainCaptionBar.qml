@@ -14,6 +14,11 @@ Rectangle {
     // The menu button's action; nothing happens without a handler.
     signal menuPressed
 
+    // Gives the menu button the keyboard: where it comes back to once what the button opened closes.
+    function focusMenuButton() {
+        menuButton.takeKeyboard(Qt.OtherFocusReason);
+    }
+
     implicitWidth: Theme.layoutWidth
     implicitHeight: 80
     color: "#171717"
@@ -95,6 +100,8 @@ Rectangle {
                 action: () => Commons.contactService()
             }
             CaptionButton {
+                id: menuButton
+
                 objectName: "captionMenuButton"
                 isShortcut: true
                 icon: "images/main_caption_bar_menu.svg"

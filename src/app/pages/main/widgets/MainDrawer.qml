@@ -5,7 +5,9 @@ import VelmoProxy
 // links to the seller's website, the running version and a manual update check. The page puts it last
 // among its children; it covers the page and lets everything through while closed. Its content is
 // built anew each time it opens. It closes by its close button, after a link has been opened, or by a
-// click on the dimmed page; the update check leaves it open, with its dialog over it.
+// click on the dimmed page; the update check leaves it open, with its dialog over it. Escape closes it
+// as well. Once closed it says so (`closed`), for the page to give the keyboard back to the control
+// that opened it.
 Item {
     id: root
 
@@ -20,8 +22,13 @@ Item {
     }
 
     function close() {
+        if (!isOpen)
+            return;
         isOpen = false;
+        closed();
     }
+
+    signal closed
 
     // Closes once the link's page has been handed to the browser.
     function openLink(openPage) {
@@ -41,7 +48,8 @@ Item {
 
     objectName: "mainDrawer"
     anchors.fill: parent
-    visible: slide > 0
+    // Shown from the moment it opens, so that its panel is built and takes the keyboard at once.
+    visible: isOpen || slide > 0
 
     Rectangle {
         objectName: "mainDrawerDimming"
@@ -76,6 +84,9 @@ Item {
 
             Accessible.role: Accessible.Pane
             Accessible.name: qsTr("Menu")
+
+            // Whatever in the drawer has the keyboard, Escape closes it.
+            Keys.onEscapePressed: root.close()
 
             // The keyboard starts in the drawer once it is open.
             Component.onCompleted: {
