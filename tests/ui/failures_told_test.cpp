@@ -49,6 +49,13 @@ class FailuresToldTest : public QObject {
 
     void clickConnectButton() { _f.clickShown(QStringLiteral("connectStatusBallImage")); }
 
+    // The toast has come in all the way: what a person reads, not a frame of its fade.
+    void waitForToastInFull() {
+        QQuickItem* toast = _f.findShown(QStringLiteral("toast"));
+        QVERIFY(toast);
+        QTRY_COMPARE(toast->opacity(), 1.0);
+    }
+
     // The device as the client registers it on Linux, with the API told who calls by it.
     void startLinuxDevice(const QString& version) {
         Registry::global().remove<DeviceService>();
@@ -64,11 +71,12 @@ class FailuresToldTest : public QObject {
         _f.clickShown(QStringLiteral("captionMenuButton"));
         QQuickItem* drawer = _f.find(QStringLiteral("mainDrawer"));
         QTRY_VERIFY(drawer->property("opened").toBool());
-        QQuickItem* entry = nullptr;
-        for (QQuickItem* label : test_support::findAll(drawer, QStringLiteral("drawerMenuItemText")))
-            if (label->property("text").toString() == QLatin1String("Check For Updates"))
-                entry = label;
+        QQuickItem* entry = _f.waitForShown(QStringLiteral("drawerCheckUpdatesItem"));
         QVERIFY2(entry, "no \"Check For Updates\" in the drawer");
+        QCOMPARE(test_support::find(entry, QStringLiteral("drawerMenuItemText"))->property("text").toString(),
+                 QStringLiteral("Check For Updates"));
+        // Slid in all the way, so that the click lands where the entry is drawn.
+        QTRY_COMPARE(drawer->property("slide").toDouble(), 1.0);
         _f.click(entry);
     }
 
@@ -96,6 +104,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(_f.shownToast(), QStringLiteral("The connection engine is not running"),
                                   kStepTimeoutMs);
         QCOMPARE(_f.shownToastIcon().fileName(), kWarnIcon);
+        waitForToastInFull();
         _f.saveScreenshot(QStringLiteral("failures-engine-not-running"));
         QTRY_COMPARE_WITH_TIMEOUT(statusText(), QStringLiteral("Disconnected"), kStepTimeoutMs);
     }
@@ -128,6 +137,8 @@ private Q_SLOTS:
         // The watch looks every 2 seconds.
         QTRY_COMPARE_WITH_TIMEOUT(_f.shownToast(), toast, 4000);
         QCOMPARE(_f.shownToastIcon().fileName(), kWarnIcon);
+        waitForToastInFull();
+        _f.saveScreenshot(QStringLiteral("failures-lost-") + QTest::currentDataTag());
         QTRY_COMPARE_WITH_TIMEOUT(statusText(), QStringLiteral("Disconnected"), kStepTimeoutMs);
     }
 
