@@ -8,11 +8,23 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
+        <source>The connection could not be started: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The connection was lost: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
         <source>Please select the line first</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
         <source>This line has expired, please select again</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Unauthorized VPN, unable to connect</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
@@ -158,6 +170,56 @@
     </message>
     <message>
         <source>VelmoProxy’s dashboard</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>EngineProblem</name>
+    <message>
+        <source>the connection engine is not running</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>this user may not use the connection engine; add it to the group velmoproxy, then log out and back in</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the connection engine closed the connection</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the connection engine did not answer in time</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the connection engine&apos;s answer could not be read</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the connection engine refused the request</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the connection engine failed</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the connection engine gave no answer</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the connection engine&apos;s configuration file could not be written</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the tunnel is no longer running</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>On Linux the connection engine is the system service velmoproxy-engine, and only members of the group velmoproxy may use it.
+1. Install the service and start it: install the VelmoProxy package, or set it up by hand as the README says, then run: sudo systemctl enable --now velmoproxy-engine.socket
+2. Add your user to the group: sudo usermod -aG velmoproxy $USER, then log out and back in.
+Then choose Reauthorization to try again.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -578,6 +640,10 @@ VelmoProxy website!</source>
     <name>VersionCheckerUtil</name>
     <message>
         <source>This is already the latest version.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The update information could not be read. Please try again later.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>

@@ -219,7 +219,8 @@ private Q_SLOTS:
             << "connected, selection deleted" << State::closing << "";
         QTest::newRow("connecting") << "connecting" << State::connecting << "";
         QTest::newRow("closing") << "closing" << State::closing << "";
-        QTest::newRow("failed") << "failed" << State::failed << "";
+        // The failed start's own warning is still on screen; the click adds nothing.
+        QTest::newRow("failed") << "failed" << State::failed << "The connection could not be started: ERROR";
     }
 
     void connectButton() {
@@ -281,7 +282,7 @@ private Q_SLOTS:
         if (expected == State::connecting && situation == QLatin1String("line selected"))
             QCOMPARE(connection()->currentLine(), std::optional<Line>(losAngelesLine));
         // Where the click changes nothing, nothing more reaches the engine either.
-        if (toast.isEmpty() && stateChanges.isEmpty()) {
+        if (stateChanges.isEmpty()) {
             QTest::qWait(300);
             QCOMPARE(connection()->connectState(), expected);
             QCOMPARE(engineCommands(), commandsBefore);

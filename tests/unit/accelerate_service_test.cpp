@@ -414,35 +414,48 @@ private Q_SLOTS:
         QCOMPARE(line(losAngeles).delay, std::optional<qint64>(42));
     }
 
+    // Every way a start can fail ends disconnected, and the user is told what happened.
     void anEngineThatDoesNotStartEndsDisconnected_data() {
         QTest::addColumn<int>("failure"); // -1: the engine socket is absent, else an Answer::Kind
         QTest::addColumn<QJsonValue>("answer");
         QTest::addColumn<QStringList>("errors"); // error log lines expected to begin so
-        QTest::newRow("other answer")
-            << int(FakeEngine::Answer::Kind::reply) << QJsonValue("BUSY") << QStringList();
-        QTest::newRow("no answer") << int(FakeEngine::Answer::Kind::reply) << QJsonValue() << QStringList();
+        QTest::addColumn<QString>("toast");
+        QTest::newRow("other answer") << int(FakeEngine::Answer::Kind::reply) << QJsonValue("BUSY")
+                                      << QStringList() << "The connection could not be started: BUSY";
+        QTest::newRow("no answer")
+            << int(FakeEngine::Answer::Kind::reply) << QJsonValue() << QStringList()
+            << "The connection could not be started: the connection engine gave no answer";
         QTest::newRow("the call fails")
             << int(FakeEngine::Answer::Kind::error) << QJsonValue()
             << QStringList{QStringLiteral(
-                   "[ERROR] The tunnel cannot be started: The engine failed startProxy: no adapter")};
+                   "[ERROR] The tunnel cannot be started: The engine failed startProxy: no adapter")}
+            << "The connection could not be started: the connection engine refused the request";
+        QTest::newRow("the engine hangs up")
+            << int(FakeEngine::Answer::Kind::hangUp) << QJsonValue()
+            << QStringList{QStringLiteral(
+                   "[ERROR] The tunnel cannot be started: The engine closed the connection")}
+            << "The connection could not be started: the connection engine closed the connection";
         QTest::newRow("no engine socket")
             << -1 << QJsonValue()
             << QStringList{QStringLiteral("[ERROR] The tunnel cannot be started: The engine at"),
                            QStringLiteral("[ERROR] The tunnel cannot be stopped: The engine at"),
                            // After a failed stop the engine is asked whether the tunnel still runs.
-                           QStringLiteral("[ERROR] The tunnel cannot be checked: The engine at")};
+                           QStringLiteral("[ERROR] The tunnel cannot be checked: The engine at")}
+            << "The connection engine is not running";
     }
 
     void anEngineThatDoesNotStartEndsDisconnected() {
         QFETCH(int, failure);
         QFETCH(QJsonValue, answer);
         QFETCH(QStringList, errors);
+        QFETCH(QString, toast);
         if (failure < 0)
             _engine->stopListening();
         else
             _engine->script(QStringLiteral("startProxy"),
                             {FakeEngine::Answer{FakeEngine::Answer::Kind(failure), answer,
                                                 QStringLiteral("no adapter"), 0}});
+        QSignalSpy toasts(ToastLoadingUtil::instance(), &ToastLoadingUtil::toastRequested);
         _service->toggleConnection(line(losAngeles));
         QTRY_COMPARE_WITH_TIMEOUT(_states.size(), 3, kStepTimeoutMs);
         QCOMPARE(_states, (QList<State>{State::connecting, State::failed, State::disconnected}));
@@ -456,6 +469,10 @@ private Q_SLOTS:
         QVERIFY2(errorLines.size() == errors.size(), qPrintable(errorLines.join('\n')));
         for (int i = 0; i < errors.size(); ++i)
             QVERIFY2(errorLines[i].startsWith(errors[i]), qPrintable(errorLines[i]));
+        // One warning, and nothing more from the stop that follows.
+        QCOMPARE(toasts.size(), 1);
+        QCOMPARE(toasts[0][0].toString(), toast);
+        QCOMPARE(toasts[0][1].value<ToastType>(), ToastType::warn);
         // The line's password never reaches the log.
         QVERIFY(!_log->lines().join('\n').contains(line(losAngeles).password));
     }
@@ -612,9 +629,15 @@ private Q_SLOTS:
         if (QTest::currentTestFailed())
             return;
         const QJsonObject report = settings::accReportId().read();
+        QSignalSpy toasts(ToastLoadingUtil::instance(), &ToastLoadingUtil::toastRequested);
         _engine->setTunnelUp(false);
         QTRY_COMPARE_WITH_TIMEOUT(_service->connectState(), State::closing, 2500);
         QVERIFY(logged(QStringLiteral("[INFO] 监测VPN断开")));
+        // The user did not ask for the disconnect, so they are told why it happened.
+        QCOMPARE(toasts.size(), 1);
+        QCOMPARE(toasts[0][0].toString(),
+                 QStringLiteral("The connection was lost: the tunnel is no longer running"));
+        QCOMPARE(toasts[0][1].value<ToastType>(), ToastType::warn);
         QTRY_COMPARE_WITH_TIMEOUT(_service->connectState(), State::disconnected, kStepTimeoutMs);
         QCOMPARE(_states,
                  (QList<State>{State::connecting, State::connected, State::closing, State::disconnected}));
@@ -631,10 +654,14 @@ private Q_SLOTS:
         connectThrough(line(losAngeles));
         if (QTest::currentTestFailed())
             return;
+        QSignalSpy toasts(ToastLoadingUtil::instance(), &ToastLoadingUtil::toastRequested);
         _engine->stopListening();
         _engine->dropConnections();
         QTRY_COMPARE_WITH_TIMEOUT(_service->connectState(), State::closing, 2500);
         QTRY_COMPARE_WITH_TIMEOUT(_service->connectState(), State::disconnected, kStepTimeoutMs);
+        QCOMPARE(toasts.size(), 1);
+        QCOMPARE(toasts[0][0].toString(),
+                 QStringLiteral("The connection was lost: the connection engine is not running"));
         // Once by the watch, once after the failed stop: an engine that cannot be asked holds no tunnel.
         QCOMPARE(_log->lines().filter(QStringLiteral("[ERROR] The tunnel cannot be checked")).size(), 2);
         QVERIFY(_log->lines().filter(QStringLiteral("[ERROR] The tunnel cannot be stopped")).size() == 1);

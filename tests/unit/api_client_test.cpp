@@ -142,6 +142,19 @@ private Q_SLOTS:
         QVERIFY(_server.unexpectedRequests().isEmpty());
     }
 
+    // However slowly a server dribbles its answer, the shipped client gives up on a request 10 seconds
+    // after making it, so nobody waits longer under the loading indicator. (The trickling row below
+    // shows the limit cutting such an answer off, with a shorter limit.)
+    void theShippedClientEndsEveryRequestWithinTenSeconds() {
+        configureApiClient(ApiIdentityProvider([this] { return _identity; }));
+        const std::optional<ApiClientOptions> shipped = apiClient().options();
+        configureApiClient(options(_server.baseUrl()));
+        QVERIFY(shipped);
+        QCOMPARE(shipped->deadline, std::chrono::milliseconds(10s));
+        QVERIFY(shipped->connectTimeout <= shipped->deadline);
+        QVERIFY(shipped->receiveTimeout <= shipped->deadline);
+    }
+
     void failuresAreReportedAndHandedBack_data() {
         QTest::addColumn<QString>("endpoint");
         QTest::addColumn<QString>("mode");

@@ -89,9 +89,9 @@ private Q_SLOTS:
         QTest::newRow("stop report never handed out")
             << QByteArray("POST") << "/api/accelerate/stop" << QByteArray(R"({"accReportId":"acc-forged"})")
             << true << "POST /accelerate/stop: report acc-forged was not handed out or is already stopped";
-        QTest::newRow("version query for another channel")
-            << QByteArray("GET") << "/api/version/getVersionApp?type=Linux" << QByteArray() << true
-            << "GET /version/getVersionApp: query must be type=Windows";
+        QTest::newRow("version query for a channel the seller does not publish")
+            << QByteArray("GET") << "/api/version/getVersionApp?type=macOS" << QByteArray() << true
+            << "GET /version/getVersionApp: query must be type=Windows or type=Linux";
     }
     void refusesAndRecordsWhatTheApiWouldNotExpect() {
         QFETCH(QByteArray, method);
@@ -110,6 +110,29 @@ private Q_SLOTS:
         QCOMPARE(fault.reason, reason);
         QCOMPARE(fault.request.method, method);
         QCOMPARE(fault.request.body, body);
+    }
+
+    // Each system is offered its own build: a Linux client asking for "Linux" must never get the Windows
+    // installer.
+    void eachChannelGetsItsOwnBuild_data() {
+        QTest::addColumn<QString>("channel");
+        QTest::addColumn<QString>("download"); // how the download address ends
+        QTest::newRow("Windows") << "Windows"
+                                 << "-setup.exe";
+        QTest::newRow("Linux") << "Linux"
+                               << "_amd64.deb";
+    }
+    void eachChannelGetsItsOwnBuild() {
+        QFETCH(QString, channel);
+        QFETCH(QString, download);
+        const RawAnswer answer = send("GET", "/api/version/getVersionApp?type=" + channel);
+        QCOMPARE(answer.status, 200);
+        const QJsonObject record = answer.body.value("data").toObject();
+        QCOMPARE(record.value("type").toString(), channel);
+        QVERIFY2(record.value("address").toString().endsWith(download),
+                 qPrintable(record.value("address").toString()));
+        QVERIFY(!record.value("version").toString().isEmpty());
+        QVERIFY(_server.unexpectedRequests().isEmpty());
     }
 
     void refusesMalformedHttp() {

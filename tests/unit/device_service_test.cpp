@@ -124,9 +124,12 @@ private Q_SLOTS:
         QTest::newRow("pre-release with build metadata")
             << DeviceFacts{true, "2.1.0-rc.1+build.5"} << QByteArray("2.1.0-rc.1") << QByteArray("WINDOWS")
             << QByteArray("Windows");
+        // The Linux client names its own system, so the API offers it the Linux build.
+        QTest::newRow("Linux") << DeviceFacts{false, "2.0.1", true} << QByteArray("2.0.1")
+                               << QByteArray("LINUX") << QByteArray("Linux");
         // Values for other systems are not defined: the headers go out empty.
-        QTest::newRow("not Windows") << DeviceFacts{false, "2.0.1"} << QByteArray("2.0.1") << QByteArray()
-                                     << QByteArray();
+        QTest::newRow("neither Windows nor Linux")
+            << DeviceFacts{false, "2.0.1"} << QByteArray("2.0.1") << QByteArray() << QByteArray();
         QTest::newRow("no product version")
             << DeviceFacts{true, ""} << QByteArray() << QByteArray("WINDOWS") << QByteArray("Windows");
     }
@@ -144,8 +147,8 @@ private Q_SLOTS:
         QCOMPARE(headers.value("devicetype"), deviceType);
         QCOMPARE(headers.value("channelname"), channelName);
         QCOMPARE(device->packageVersion(), QString::fromLatin1(appVersion));
-        QCOMPARE(device->channel().has_value(), facts.isWindows);
-        QCOMPARE(device->deviceType().has_value(), facts.isWindows);
+        QCOMPARE(device->channel().has_value(), facts.isWindows || facts.isLinux);
+        QCOMPARE(device->deviceType().has_value(), facts.isWindows || facts.isLinux);
     }
 
     void thisProcessReportsItsBuild() {
@@ -154,6 +157,9 @@ private Q_SLOTS:
         QVERIFY(facts.isWindows);
 #else
         QVERIFY(!facts.isWindows);
+#endif
+#ifdef Q_OS_LINUX
+        QVERIFY(facts.isLinux);
 #endif
         DeviceService* device = startDevice(facts);
         const QString built = QStringLiteral(VELMO_PRODUCT_VERSION).section(QLatin1Char('+'), 0, 0);

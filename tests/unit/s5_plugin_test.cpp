@@ -10,11 +10,16 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonValue>
+#include <QScopeGuard>
 #include <QtTest>
 
-#include <sys/stat.h>
-
+#include <cstring>
 #include <memory>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -63,6 +68,7 @@ int modeOf(const QString& path) {
 } // namespace
 
 Q_DECLARE_METATYPE(S5ProxyConfig)
+Q_DECLARE_METATYPE(EngineChannelError::Reason)
 
 class S5PluginTest : public QObject {
     Q_OBJECT
@@ -305,28 +311,66 @@ private Q_SLOTS:
     }
 
     void failedCallsReachTheCaller_data() {
-        QTest::addColumn<int>("failure"); // -1: the socket is absent, otherwise a FakeEngine::Answer::Kind
+        // -1: the socket is absent; -2: a socket left behind that nobody listens on; -3: a socket this user
+        // may not open; otherwise a FakeEngine::Answer::Kind.
+        QTest::addColumn<int>("failure");
         QTest::addColumn<QString>("text");
-        QTest::newRow("no engine socket") << -1 << "cannot be reached";
-        QTest::newRow("engine reports a failure") << int(FakeEngine::Answer::Kind::error) << "adapter busy";
+        // What the user is to be told, as the error's reason.
+        QTest::addColumn<EngineChannelError::Reason>("reason");
+        using Reason = EngineChannelError::Reason;
+        QTest::newRow("no engine socket") << -1 << "cannot be reached" << Reason::notRunning;
+        QTest::newRow("socket left behind by an engine that is gone")
+            << -2 << "cannot be reached" << Reason::notRunning;
+        QTest::newRow("socket this user may not open") << -3 << "cannot be reached" << Reason::accessDenied;
+        QTest::newRow("engine reports a failure")
+            << int(FakeEngine::Answer::Kind::error) << "adapter busy" << Reason::refused;
         QTest::newRow("connection closed before the reply")
-            << int(FakeEngine::Answer::Kind::hangUp) << "closed the connection";
-        QTest::newRow("unreadable reply") << int(FakeEngine::Answer::Kind::garbage) << "cannot be read";
-        QTest::newRow("no reply in time") << int(FakeEngine::Answer::Kind::silence) << "did not reply";
+            << int(FakeEngine::Answer::Kind::hangUp) << "closed the connection" << Reason::lost;
+        QTest::newRow("unreadable reply")
+            << int(FakeEngine::Answer::Kind::garbage) << "cannot be read" << Reason::unreadable;
+        QTest::newRow("no reply in time")
+            << int(FakeEngine::Answer::Kind::silence) << "did not reply" << Reason::noReply;
     }
 
     void failedCallsReachTheCaller() {
         QFETCH(int, failure);
         QFETCH(QString, text);
-        if (failure < 0)
+        QFETCH(EngineChannelError::Reason, reason);
+        int leftBehind = -1;
+        const auto closeLeftBehind = qScopeGuard([&leftBehind] {
+            if (leftBehind >= 0)
+                ::close(leftBehind);
+        });
+        if (failure == -3 && ::geteuid() == 0)
+            QSKIP("root opens any socket, so access cannot be denied here");
+        if (failure == -1 || failure == -2) {
             _engine->stopListening();
-        else
+        } else if (failure == -3) {
+            QVERIFY(QFile::setPermissions(_engine->socketPath(), QFile::Permissions()));
+        } else {
             _engine->script(QStringLiteral("stopProxy"),
                             {FakeEngine::Answer{FakeEngine::Answer::Kind(failure), QJsonValue(),
                                                 QStringLiteral("adapter busy"), 0}});
+        }
+        if (failure == -2) {
+            // Bound but never listening: what a killed engine leaves when nothing removes its socket.
+            leftBehind = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            const QByteArray path = QFile::encodeName(_engine->socketPath());
+            QVERIFY(size_t(path.size()) < sizeof(address.sun_path));
+            std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+            QCOMPARE(::bind(leftBehind, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        }
         S5Plugin s5(channel(300ms));
-        const QString why = failureOf(s5.stopProxy());
-        QVERIFY2(why.contains(text), qPrintable(why));
+        try {
+            awaitTask(s5.stopProxy());
+            QFAIL("the call did not fail");
+        } catch (const EngineChannelError& error) {
+            const QString why = QString::fromStdString(error.what());
+            QVERIFY2(why.contains(text), qPrintable(why));
+            QCOMPARE(error.reason(), reason);
+        }
     }
 
     void overlappingCallsGetTheirOwnReplies() {

@@ -65,13 +65,11 @@ class VersionCheckerTest : public QObject {
     // The opener the checks are made with: each test starts with an empty record (init).
     RecordingUrlOpener _opener;
 
-    void startDevice(const QString& version, bool isWindows = true) {
+    void startDevice(const QString& version, DeviceFacts facts = DeviceFacts{true, {}}) {
         Registry::global().clear();
+        facts.productVersion = version;
         QCoro::waitFor(Registry::global().putAsync<DeviceService>(
-            [version, isWindows]() {
-                return (new DeviceService(nullptr, DeviceFacts{isWindows, version}))->init();
-            },
-            true));
+            [facts]() { return (new DeviceService(nullptr, facts))->init(); }, true));
     }
 
     // QCoro's waitFor never returns from a task that fails, so the failure is caught inside and thrown
@@ -188,8 +186,9 @@ private Q_SLOTS:
             << json(R"({"code":"500"})") << false << "" << Shown::latest;
         QTest::newRow("a numeric code is just a record without version")
             << json(R"({"code":500})") << false << "" << Shown::latest;
+        // The API client's toast says what failed; "the latest version" would claim what is not known.
         QTest::newRow("failed request, manual")
-            << QJsonValue(QJsonValue::Undefined) << false << "" << Shown::latest;
+            << QJsonValue(QJsonValue::Undefined) << false << "" << Shown::nothing;
         QTest::newRow("failed request, start-up")
             << QJsonValue(QJsonValue::Undefined) << true << "" << Shown::nothing;
     }
@@ -248,8 +247,18 @@ private Q_SLOTS:
         QFETCH(QJsonValue, data);
         QFETCH(bool, isStartup);
         _api.answerData(data);
+        const QSignalSpy toasts(ToastLoadingUtil::instance(), &ToastLoadingUtil::toastRequested);
         QVERIFY_THROWS_EXCEPTION(std::invalid_argument, check(isStartup));
         QVERIFY(dialogs().isEmpty());
+        // The person who asked is told; the quiet start-up check stays quiet.
+        if (isStartup) {
+            QCOMPARE(toasts.size(), 0);
+        } else {
+            QCOMPARE(toasts.size(), 1);
+            QCOMPARE(toasts[0][0].toString(),
+                     QStringLiteral("The update information could not be read. Please try again later."));
+            QCOMPARE(toasts[0][1].value<ToastType>(), ToastType::warn);
+        }
     }
 
     void theRunningVersionMustBeReadableToo() {
@@ -269,12 +278,31 @@ private Q_SLOTS:
         QVERIFY(!ToastLoadingUtil::instance()->loadingVisible());
     }
 
-    void aDeviceWithoutChannelAsksForTheWindowsClient() {
-        startDevice(kRunning, false);
-        _api.answerData(record(kRunning));
-        check(true);
-        QCOMPARE(_api.requests.size(), 1);
-        QCOMPARE(_api.requests.first().query, QStringLiteral("type=Windows"));
+    // Each system asks for its own build; a system the seller publishes none for asks nothing and is
+    // offered nothing.
+    void eachSystemAsksForItsOwnBuild_data() {
+        QTest::addColumn<bool>("isWindows");
+        QTest::addColumn<bool>("isLinux");
+        QTest::addColumn<QString>("query"); // empty: no request
+        QTest::newRow("Windows") << true << false << "type=Windows";
+        QTest::newRow("Linux") << false << true << "type=Linux";
+        QTest::newRow("another system") << false << false << "";
+    }
+    void eachSystemAsksForItsOwnBuild() {
+        QFETCH(bool, isWindows);
+        QFETCH(bool, isLinux);
+        QFETCH(QString, query);
+        startDevice(kRunning, DeviceFacts{isWindows, {}, isLinux});
+        _api.answerData(record("1.3.0"));
+        check(false);
+        if (query.isEmpty()) {
+            QVERIFY(_api.requests.isEmpty());
+            QCOMPARE(shown(), Shown::latest);
+        } else {
+            QCOMPARE(_api.requests.size(), 1);
+            QCOMPARE(_api.requests.first().query, query);
+            QCOMPARE(shown(), Shown::optionalPrompt);
+        }
     }
 
     void optionalPrompt() {

@@ -233,10 +233,11 @@ DemoApiServer::_route(const DemoRequest& request, const QString& endpoint, QTcpS
         }
         if (endpoint == QLatin1String("/version/getVersionApp")) {
             const QUrlQuery query(request.query);
-            if (query.queryItems().size() != 1 ||
-                query.queryItemValue(QStringLiteral("type")) != QLatin1String("Windows"))
-                return QStringLiteral("%1: query must be type=Windows").arg(call);
-            return ok(demo_catalog::versionRecord());
+            const std::optional<QJsonObject> record =
+                demo_catalog::versionRecord(query.queryItemValue(QStringLiteral("type")));
+            if (query.queryItems().size() != 1 || !record)
+                return QStringLiteral("%1: query must be type=Windows or type=Linux").arg(call);
+            return ok(*record);
         }
         return QStringLiteral("%1: no such endpoint").arg(call);
     }

@@ -102,18 +102,29 @@ QJsonObject exitIpData(const QString& callerAddress) {
     };
 }
 
-QJsonObject versionRecord() {
+std::optional<QJsonObject> versionRecord(const QString& channel) {
+    // Each channel's own build: a Linux client must never be offered the Windows installer.
+    QString address;
+    int id = 0;
+    if (channel == QLatin1String("Windows")) {
+        address = QStringLiteral("https://www.velmoproxy.example/download/VelmoProxy-1.1.0-setup.exe");
+        id = 12;
+    } else if (channel == QLatin1String("Linux")) {
+        address = QStringLiteral("https://www.velmoproxy.example/download/velmoproxy_1.1.0_amd64.deb");
+        id = 13;
+    } else {
+        return std::nullopt;
+    }
     // QJsonObject sorts its keys; the client reads them by name.
     return QJsonObject{
-        {QStringLiteral("id"), 12},
+        {QStringLiteral("id"), id},
         {QStringLiteral("version"), QStringLiteral("1.1.0")},
-        {QStringLiteral("address"),
-         QStringLiteral("https://www.velmoproxy.example/download/VelmoProxy-1.1.0-setup.exe")},
+        {QStringLiteral("address"), address},
         {QStringLiteral("content"), QStringLiteral("1. Faster latency test for large groups\n"
                                                    "2. Reconnects more reliably after the computer wakes up\n"
                                                    "3. Minor fixes")},
-        {QStringLiteral("type"), QStringLiteral("Windows")},
-        {QStringLiteral("channelId"), QStringLiteral("Windows")},
+        {QStringLiteral("type"), channel},
+        {QStringLiteral("channelId"), channel},
         {QStringLiteral("status"), 1},
         {QStringLiteral("createTime"), QStringLiteral("2025-06-02 10:00:00")},
         {QStringLiteral("updateTime"), QStringLiteral("2025-06-02 10:00:00")},

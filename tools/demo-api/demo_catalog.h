@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 // Where one sold SOCKS5 line listens and how to log in to it.
 struct DemoLogin {
     QString ip;
@@ -41,6 +43,8 @@ QString sampleLinksText(const QList<DemoLine>& lines);
 // The data of "/ip/list": one entry per known fingerprint asked for, in the order asked, once each.
 QJsonObject ipListData(const QList<DemoLine>& lines, const QStringList& features);
 QJsonObject exitIpData(const QString& callerAddress);
-QJsonObject versionRecord();
+// The newest published client of a channel ("Windows", "Linux"); absent for a channel the seller does
+// not publish.
+std::optional<QJsonObject> versionRecord(const QString& channel);
 
 } // namespace demo_catalog

@@ -23,8 +23,10 @@ struct ApiClientOptions {
     std::chrono::milliseconds connectTimeout{10'000};
     // Longest silence while waiting for the answer.
     std::chrono::milliseconds receiveTimeout{10'000};
-    // The whole request: a server that sends a byte now and then never hits the receive time-out.
-    std::chrono::milliseconds deadline{30'000};
+    // The whole request, from the moment it is made to its last byte: a server that sends a byte now
+    // and then never hits the receive time-out, and the user waits under the loading indicator for no
+    // longer than the 10 seconds a request may take.
+    std::chrono::milliseconds deadline{10'000};
     qint64 maxBodyBytes = 8 * 1024 * 1024;
 };
 
@@ -36,6 +38,8 @@ public:
     QCoro::Task<ExResponse> post(QString path, QJsonValue body);
 
     void configure(ApiClientOptions options);
+    // The settings requests are made with; absent before configure().
+    std::optional<ApiClientOptions> options() const { return options_; }
     // Who is calling, as the next request will say it. Throws std::logic_error before configure().
     ApiIdentity identity() const;
 

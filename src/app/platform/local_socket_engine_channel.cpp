@@ -21,6 +21,7 @@ struct LocalSocketEngineChannel::PendingCall {
     bool finished = false;
     std::optional<engine_wire::Reply> reply;
     QString failure;
+    EngineChannelError::Reason failureReason = EngineChannelError::Reason::lost;
     std::coroutine_handle<> waiter;
 
     ~PendingCall() { closeFile(); }
@@ -52,6 +53,12 @@ struct PendingCallAwaiter {
     void await_resume() const noexcept {}
 };
 
+// Why a connection attempt failed, as the user is to be told it.
+EngineChannelError::Reason unreachableReason(QLocalSocket::LocalSocketError error) {
+    return error == QLocalSocket::SocketAccessError ? EngineChannelError::Reason::accessDenied
+                                                    : EngineChannelError::Reason::notRunning;
+}
+
 } // namespace
 
 LocalSocketEngineChannel::LocalSocketEngineChannel(QString socketPath, std::chrono::milliseconds callTimeout,
@@ -62,20 +69,22 @@ LocalSocketEngineChannel::LocalSocketEngineChannel(QString socketPath, std::chro
     connect(socket_, &QLocalSocket::readyRead, this, &LocalSocketEngineChannel::_onReadyRead);
     connect(socket_, &QLocalSocket::disconnected, this,
             [this] { _onLost(QStringLiteral("The engine closed the connection before it replied")); });
-    connect(socket_, &QLocalSocket::errorOccurred, this, [this](QLocalSocket::LocalSocketError) {
+    connect(socket_, &QLocalSocket::errorOccurred, this, [this](QLocalSocket::LocalSocketError error) {
         // Whatever failed, the socket is not used again: the next call connects afresh.
         if (isConnected_)
             _dropConnection(QStringLiteral("The engine closed the connection before it replied (%1)")
-                                .arg(socket_->errorString()));
+                                .arg(socket_->errorString()),
+                            EngineChannelError::Reason::lost);
         else
             _dropConnection(QStringLiteral("The engine at %1 cannot be reached: %2")
-                                .arg(socketPath_, socket_->errorString()));
+                                .arg(socketPath_, socket_->errorString()),
+                            unreachableReason(error));
     });
 }
 
 LocalSocketEngineChannel::~LocalSocketEngineChannel() {
     socket_->disconnect(this);
-    _failAll(QStringLiteral("The engine channel was closed"));
+    _failAll(QStringLiteral("The engine channel was closed"), EngineChannelError::Reason::lost);
 }
 
 QCoro::Task<QJsonValue> LocalSocketEngineChannel::call(QString method, QMap<QString, QString> args) {
@@ -88,7 +97,8 @@ QCoro::Task<QJsonValue> LocalSocketEngineChannel::call(QString method, QMap<QStr
     pending->request = engine_wire::encode(engine_wire::Request{id, method, std::move(args)});
     pending_.emplace(id, pending);
     QTimer::singleShot(callTimeout_, this, [this, id] {
-        _fail(id, QStringLiteral("The engine did not reply within %1 ms").arg(callTimeout_.count()));
+        _fail(id, QStringLiteral("The engine did not reply within %1 ms").arg(callTimeout_.count()),
+              EngineChannelError::Reason::noReply);
     });
 
     switch (socket_->state()) {
@@ -109,9 +119,10 @@ QCoro::Task<QJsonValue> LocalSocketEngineChannel::call(QString method, QMap<QStr
     co_await outcome;
     // `this` may be gone here: only `pending` is read.
     if (!pending->reply)
-        throw EngineChannelError(pending->failure.toStdString());
+        throw EngineChannelError(pending->failureReason, pending->failure.toStdString());
     if (pending->reply->error)
         throw EngineChannelError(
+            EngineChannelError::Reason::refused,
             QStringLiteral("The engine failed %1: %2").arg(method, *pending->reply->error).toStdString());
     co_return pending->reply->result;
 }
@@ -152,14 +163,16 @@ void LocalSocketEngineChannel::_onReadyRead() {
         if (end < 0)
             break;
         if (end > engine_wire::maxLineBytes) {
-            _dropConnection(QStringLiteral("The engine sent a reply line longer than the channel allows"));
+            _dropConnection(QStringLiteral("The engine sent a reply line longer than the channel allows"),
+                            EngineChannelError::Reason::unreadable);
             return;
         }
         const std::optional<engine_wire::Reply> reply =
             engine_wire::decodeReply(QByteArrayView(buffer_).first(end));
         buffer_.remove(0, end + 1);
         if (!reply) {
-            _dropConnection(QStringLiteral("The engine sent a reply that cannot be read"));
+            _dropConnection(QStringLiteral("The engine sent a reply that cannot be read"),
+                            EngineChannelError::Reason::unreadable);
             return;
         }
         // A reply to a call that has timed out already has nobody left to read it.
@@ -172,38 +185,41 @@ void LocalSocketEngineChannel::_onReadyRead() {
         pending->finish();
     }
     if (buffer_.size() > engine_wire::maxLineBytes)
-        _dropConnection(QStringLiteral("The engine sent a reply line longer than the channel allows"));
+        _dropConnection(QStringLiteral("The engine sent a reply line longer than the channel allows"),
+                        EngineChannelError::Reason::unreadable);
 }
 
 void LocalSocketEngineChannel::_onLost(const QString& why) {
     isConnected_ = false;
     buffer_.clear();
-    _failAll(why);
+    _failAll(why, EngineChannelError::Reason::lost);
 }
 
-void LocalSocketEngineChannel::_dropConnection(const QString& why) {
-    _failAll(why);
+void LocalSocketEngineChannel::_dropConnection(const QString& why, EngineChannelError::Reason reason) {
+    _failAll(why, reason);
     buffer_.clear();
     isConnected_ = false;
     if (socket_->state() != QLocalSocket::UnconnectedState)
         socket_->abort();
 }
 
-void LocalSocketEngineChannel::_failAll(const QString& why) {
+void LocalSocketEngineChannel::_failAll(const QString& why, EngineChannelError::Reason reason) {
     std::map<qint64, std::shared_ptr<PendingCall>> failed;
     failed.swap(pending_);
     for (auto& [id, pending] : failed) {
         pending->failure = why;
+        pending->failureReason = reason;
         pending->finish();
     }
 }
 
-void LocalSocketEngineChannel::_fail(qint64 id, const QString& why) {
+void LocalSocketEngineChannel::_fail(qint64 id, const QString& why, EngineChannelError::Reason reason) {
     const auto found = pending_.find(id);
     if (found == pending_.end())
         return;
     const std::shared_ptr<PendingCall> pending = found->second;
     pending_.erase(found);
     pending->failure = why;
+    pending->failureReason = reason;
     pending->finish();
 }

@@ -44,9 +44,9 @@ private:
     void _onReadyRead();
     void _onLost(const QString& why);
     // Fails every waiting call and closes the connection, which the next call opens again.
-    void _dropConnection(const QString& why);
-    void _failAll(const QString& why);
-    void _fail(qint64 id, const QString& why);
+    void _dropConnection(const QString& why, EngineChannelError::Reason reason);
+    void _failAll(const QString& why, EngineChannelError::Reason reason);
+    void _fail(qint64 id, const QString& why, EngineChannelError::Reason reason);
 
     QString socketPath_;
     std::chrono::milliseconds callTimeout_;

@@ -6,6 +6,7 @@
 #include "platform/engine_channel.h"
 #include "s5_plugin/s5_plugin.h"
 #include "services/connection_page.h"
+#include "services/engine_problem.h"
 #include "utils/app_config.h"
 #include "utils/async.h"
 #include "utils/commons.h"
@@ -31,7 +32,12 @@ namespace {
 const QString kDnsServer = QStringLiteral("8.8.8.8");
 const char* const kStillRunning =
     QT_TRANSLATE_NOOP("AccelerateService", "The connection could not be ended: the tunnel is still running");
+const char* const kStartFailed =
+    QT_TRANSLATE_NOOP("AccelerateService", "The connection could not be started: %1");
+const char* const kLost = QT_TRANSLATE_NOOP("AccelerateService", "The connection was lost: %1");
 constexpr auto kSettleTime = 500ms;
+const QUrl
+    kUnauthorizedMessage(QStringLiteral("qrc:/qt/qml/VelmoProxy/pages/widgets/UnauthorizedMessage.qml"));
 
 qint64 nowMs() {
     return QDateTime::currentMSecsSinceEpoch();
@@ -220,20 +226,28 @@ QCoro::Task<bool> AccelerateService::_connectVpn(Line line) {
     QPointer self(this);
     for (;;) {
         auto start = _connectWindows(line);
-        const S5PluginState state = co_await std::move(start);
+        const EngineStart outcome = co_await std::move(start);
         if (!self)
             co_return false;
-        if (state == S5PluginState::ok)
+        if (outcome.state == S5PluginState::ok)
             co_return true;
-        if (state == S5PluginState::error)
+        if (outcome.state == S5PluginState::error) {
+            ToastLoadingUtil::showToast(outcome.problem, ToastType::warn);
             co_return false;
+        }
 
-        ConfirmDialogOptions options;
-        options.confirmText = QCoreApplication::translate("AccelerateService", "Reauthorization");
+        // The same question as everywhere, with what to do about it on this system below it: asking
+        // again changes nothing until the engine's set-up does.
+        const DialogContent message{
+            kUnauthorizedMessage,
+            {{QStringLiteral("message"),
+              QCoreApplication::translate("AccelerateService", "Unauthorized VPN, unable to connect")},
+             {QStringLiteral("explanation"), engine_problem::unauthorizedAdvice()}}};
+        ConfirmWidgetOptions options;
         options.cancelText = QCoreApplication::translate("AccelerateService", "Cancel");
-        options.onConfirm = [] { DialogUtil::closeTopmost(true); };
-        auto dialog = DialogUtil::showConfirmDialog(QStringLiteral("Unauthorized VPN, unable to connect"),
-                                                    std::move(options));
+        auto dialog = DialogUtil::showConfirmWidget(
+            message, QCoreApplication::translate("AccelerateService", "Reauthorization"),
+            [] { DialogUtil::closeTopmost(true); }, std::nullopt, std::move(options));
         const QVariant choice = co_await std::move(dialog);
         if (!self)
             co_return false;
@@ -242,7 +256,7 @@ QCoro::Task<bool> AccelerateService::_connectVpn(Line line) {
     }
 }
 
-QCoro::Task<S5PluginState> AccelerateService::_connectWindows(Line line) {
+QCoro::Task<AccelerateService::EngineStart> AccelerateService::_connectWindows(Line line) {
     const S5ProxyConfig config{
         tunName,
         tunMtu,
@@ -254,16 +268,34 @@ QCoro::Task<S5PluginState> AccelerateService::_connectWindows(Line line) {
         {},
         {AppConfig::current().apiBaseUrl.host()},
     };
+    // An engine that is not there is the one failure the user can put right at once, so it is said
+    // plainly; every other one says that the start failed, and why.
+    const auto failed = [](const QString& problem) {
+        return EngineStart{S5PluginState::error,
+                           QCoreApplication::translate("AccelerateService", kStartFailed).arg(problem)};
+    };
     try {
         auto start = s5Plugin_->startProxy(config);
         const std::optional<QString> answer = co_await std::move(start);
-        co_return s5PluginStateFromAnswer(answer);
+        const S5PluginState state = s5PluginStateFromAnswer(answer);
+        if (state != S5PluginState::error)
+            co_return EngineStart{state, {}};
+        commons::log.info(QStringLiteral("The engine did not start the tunnel: %1")
+                              .arg(answer.value_or(QStringLiteral("no answer"))));
+        co_return failed(engine_problem::describeStartAnswer(answer));
+    } catch (const EngineChannelError& error) {
+        commons::log.error(QStringLiteral("The tunnel cannot be started: %1").arg(describe(error)));
+        if (error.reason() == EngineChannelError::Reason::notRunning)
+            co_return EngineStart{S5PluginState::error,
+                                  engine_problem::sentence(engine_problem::describe(error))};
+        co_return failed(engine_problem::describe(error));
     } catch (const std::exception& error) {
+        // Anything else comes from writing the engine's configuration file.
         commons::log.error(QStringLiteral("The tunnel cannot be started: %1").arg(describe(error)));
     } catch (...) {
         commons::log.error(QStringLiteral("The tunnel cannot be started: unknown failure"));
     }
-    co_return S5PluginState::error;
+    co_return failed(engine_problem::configurationNotWritten());
 }
 
 QCoro::Task<> AccelerateService::_reportStartAcc(QString feature) {
@@ -301,16 +333,31 @@ QCoro::Task<> AccelerateService::_onConnected() {
 QCoro::Task<> AccelerateService::_watchVpn() {
     isWatchCheckRunning_ = true;
     QPointer self(this);
-    auto check = _isTunnelUp();
-    const bool isUp = co_await std::move(check);
+    // Why the tunnel is taken as gone; none while it runs.
+    std::optional<QString> lostBecause;
+    try {
+        auto check = isVpnActive();
+        if (!co_await std::move(check))
+            lostBecause = engine_problem::tunnelGone();
+    } catch (const EngineChannelError& error) {
+        // An engine that cannot be asked is not holding a tunnel up for us either.
+        commons::log.error(QStringLiteral("The tunnel cannot be checked: %1").arg(describe(error)));
+        lostBecause = engine_problem::describe(error);
+    } catch (const std::exception& error) {
+        commons::log.error(QStringLiteral("The tunnel cannot be checked: %1").arg(describe(error)));
+        lostBecause = engine_problem::failed();
+    }
     if (!self)
         co_return;
     isWatchCheckRunning_ = false;
     // The answer may come after a disconnect has begun; that one already handles the tunnel.
-    if (isUp || connectState_ != ConnectState::connected)
+    if (!lostBecause || connectState_ != ConnectState::connected)
         co_return;
     commons::log.info(QStringLiteral("监测VPN断开"));
     vpnWatchTimer_.stop();
+    // The user did not ask for this: the screen turning to "Disconnected" alone would not say why.
+    ToastLoadingUtil::showToast(QCoreApplication::translate("AccelerateService", kLost).arg(*lostBecause),
+                                ToastType::warn);
     _setConnectState(ConnectState::closing);
 }
 

@@ -116,8 +116,14 @@ private:
     // The common end of closing and failing: the engine stopped, a short pause, then disconnected.
     QCoro::Task<> _stopAndSettle();
 
+    // How a start request ended; `problem` is what the user is told when it failed.
+    struct EngineStart {
+        S5PluginState state;
+        QString problem;
+    };
+
     QCoro::Task<bool> _connectVpn(Line line);
-    QCoro::Task<S5PluginState> _connectWindows(Line line);
+    QCoro::Task<EngineStart> _connectWindows(Line line);
     QCoro::Task<> _reportStartAcc(QString feature);
     QCoro::Task<> _reportEndAcc();
     void _updateConnectedSeconds();

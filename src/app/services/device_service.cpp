@@ -31,6 +31,9 @@ DeviceFacts DeviceFacts::ofThisProcess() {
 #ifdef Q_OS_WIN
     facts.isWindows = true;
 #endif
+#ifdef Q_OS_LINUX
+    facts.isLinux = true;
+#endif
     facts.productVersion = package_info::runningVersion();
     return facts;
 }
@@ -39,10 +42,14 @@ DeviceService::DeviceService(QObject* parent, DeviceFacts facts)
     : QObject(parent), facts_(std::move(facts)) {}
 
 QCoro::Task<DeviceService*> DeviceService::init() {
-    // Values for other systems are not defined, so off Windows the two stay unset.
+    // Each system asks for its own build: a Linux client offered the Windows installer could do
+    // nothing with it. Other systems have no build, so the two stay unset there.
     if (facts_.isWindows) {
         channel_ = Channel::windows;
         deviceType_ = QStringLiteral("WINDOWS");
+    } else if (facts_.isLinux) {
+        channel_ = Channel::linuxDesktop;
+        deviceType_ = QStringLiteral("LINUX");
     }
     packageVersion_ = facts_.productVersion.section(QLatin1Char('+'), 0, 0);
     co_return this;

@@ -16,6 +16,7 @@ struct DeviceFacts {
     bool isWindows = false;
     // The product version recorded in the build, possibly with build metadata ("1.2.3+45").
     QString productVersion;
+    bool isLinux = false;
 
     static DeviceFacts ofThisProcess();
 };

@@ -1,6 +1,5 @@
 #include "utils/version_checker_util.h"
 
-#include "http/channel.h"
 #include "http/http.h"
 #include "platform/url_opener.h"
 #include "utils/async.h"
@@ -42,8 +41,16 @@ QCoro::Task<> openDownloadPage(UrlOpener& opener, std::optional<QString> address
 
 } // namespace
 
-QCoro::Task<> VersionCheckerUtil::checkUpdate(UrlOpener& opener, bool isStartup) {
-    const std::optional<CheckVersionModel> remote = co_await _getRemoteVersion(!isStartup);
+namespace {
+
+// The decision itself; checkUpdate adds what the user is told when it fails.
+QCoro::Task<> decide(UrlOpener& opener, bool isStartup) {
+    const RemoteVersion answer = co_await VersionCheckerUtil::_getRemoteVersion(!isStartup);
+    // The API client has told the user why the request failed. "This is already the latest version."
+    // on top of that would claim what the client could not find out.
+    if (answer.requestFailed)
+        co_return;
+    const std::optional<CheckVersionModel>& remote = answer.record;
     if (remote && remote->version) {
         const SemanticVersion offered = readVersion(*remote->version, "offered");
         const SemanticVersion running =
@@ -52,7 +59,7 @@ QCoro::Task<> VersionCheckerUtil::checkUpdate(UrlOpener& opener, bool isStartup)
             const bool forced = remote->forceUpdate == 1;
             if (!forced && isStartup && *remote->version == settings::ignoredVersion().read())
                 co_return;
-            _showUpdateDialog(opener, *remote, forced);
+            VersionCheckerUtil::_showUpdateDialog(opener, *remote, forced);
             co_return;
         }
     }
@@ -61,25 +68,43 @@ QCoro::Task<> VersionCheckerUtil::checkUpdate(UrlOpener& opener, bool isStartup)
             QCoreApplication::translate("VersionCheckerUtil", "This is already the latest version."))));
 }
 
-QCoro::Task<std::optional<CheckVersionModel>> VersionCheckerUtil::_getRemoteVersion(bool withLoading) {
-    // The client knows one channel; a device that names none (off Windows) asks for that one.
-    const QString type = apiClient().identity().channelName.value_or(channelName(Channel::windows));
+} // namespace
+
+QCoro::Task<> VersionCheckerUtil::checkUpdate(UrlOpener& opener, bool isStartup) {
+    try {
+        co_await decide(opener, isStartup);
+    } catch (const std::invalid_argument&) {
+        // The person who asked would otherwise see the loading indicator go and nothing else.
+        if (!isStartup)
+            ToastLoadingUtil::showToast(
+                QCoreApplication::translate(
+                    "VersionCheckerUtil",
+                    "The update information could not be read. Please try again later."),
+                ToastType::warn);
+        throw;
+    }
+}
+
+QCoro::Task<RemoteVersion> VersionCheckerUtil::_getRemoteVersion(bool withLoading) {
+    const std::optional<QString> type = apiClient().identity().channelName;
+    if (!type)
+        co_return RemoteVersion{};
     const ExResponse answer = co_await ToastLoadingUtil::perform<ExResponse>(
-        [type] {
+        [type = *type] {
             return apiClient().get(QStringLiteral("/version/getVersionApp"),
                                    QUrlQuery{{QStringLiteral("type"), type}});
         },
         withLoading);
     if (answer.isNotOk())
-        co_return std::nullopt;
+        co_return RemoteVersion{std::nullopt, true};
     if (answer.data.isString() && answer.data.toString().isEmpty())
-        co_return std::nullopt;
+        co_return RemoteVersion{};
     if (answer.data.isObject() &&
         answer.data.toObject().value(QLatin1String("code")) == QJsonValue(QStringLiteral("500")))
-        co_return std::nullopt;
+        co_return RemoteVersion{};
     if (!answer.data.isObject())
         throw std::invalid_argument("the version answer's data is not a version record");
-    co_return CheckVersionModel::fromJson(answer.data.toObject());
+    co_return RemoteVersion{CheckVersionModel::fromJson(answer.data.toObject()), false};
 }
 
 void VersionCheckerUtil::_showUpdateDialog(UrlOpener& opener, CheckVersionModel model, bool forced) {
