@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <QImage>
+
 #include "platform/local_socket_engine_channel.h"
 #include "utils/app_config.h"
 
@@ -65,6 +67,18 @@ QPoint centreOf(QQuickItem* item) {
 
 QColor colorOf(QQuickItem* item) {
     return item ? item->property("color").value<QColor>() : QColor();
+}
+
+QColor brightestIn(const QImage& image, const QRect& area) {
+    QColor brightest(Qt::black);
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (pixel.red() + pixel.green() + pixel.blue() >
+                brightest.red() + brightest.green() + brightest.blue())
+                brightest = pixel;
+        }
+    return brightest;
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include "platform/engine_channel.h"
 
 #include <QColor>
+#include <QImage>
 #include <QList>
 #include <QPoint>
 #include <QQuickItem>
@@ -38,6 +39,9 @@ QColor colorOf(QQuickItem* item);
 // The colour and the width of a Rectangle's border (invalid, -1 when it has none).
 QColor borderColorOf(QQuickItem* rectangle);
 double borderWidthOf(QQuickItem* rectangle);
+// The brightest pixel of an area, by the sum of its channels: where a letter or a tinted shape covers its
+// pixel fully, or most.
+QColor brightestIn(const QImage& image, const QRect& area);
 
 } // namespace test_support
 

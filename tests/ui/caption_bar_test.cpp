@@ -23,6 +23,8 @@
 
 #include <memory>
 
+using test_support::brightestIn;
+
 namespace {
 
 using test_support::colorOf;
@@ -69,19 +71,6 @@ public:
 };
 
 using test_support::find;
-
-// The brightest pixel of an area: where a tinted shape or a letter covers its pixel fully, or most.
-QColor brightestIn(const QImage& image, const QRect& area) {
-    QColor brightest(Qt::black);
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x) {
-            const QColor pixel = image.pixelColor(x, y);
-            if (pixel.red() + pixel.green() + pixel.blue() >
-                brightest.red() + brightest.green() + brightest.blue())
-                brightest = pixel;
-        }
-    return brightest;
-}
 
 bool within(const QColor& shown, const QColor& wanted, int tolerance) {
     return qAbs(shown.red() - wanted.red()) <= tolerance && qAbs(shown.green() - wanted.green()) <= tolerance &&

@@ -12,6 +12,8 @@
 #include <memory>
 #include <optional>
 
+using test_support::brightestIn;
+
 namespace {
 
 const QSize kDesigned(1280, 900);
@@ -29,18 +31,6 @@ QRectF shownRect(QQuickItem* item) {
     return item->mapRectToScene(QRectF(QPointF(0, 0), item->size()));
 }
 
-// The brightest pixel of an area, by the sum of its channels.
-QColor brightestIn(const QImage& image, const QRect& area) {
-    QColor brightest(Qt::black);
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x) {
-            const QColor pixel = image.pixelColor(x, y);
-            if (pixel.red() + pixel.green() + pixel.blue() >
-                brightest.red() + brightest.green() + brightest.blue())
-                brightest = pixel;
-        }
-    return brightest;
-}
 
 } // namespace
 
