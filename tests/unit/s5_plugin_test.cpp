@@ -341,8 +341,6 @@ private Q_SLOTS:
             if (leftBehind >= 0)
                 ::close(leftBehind);
         });
-        if (failure == -3 && ::geteuid() == 0)
-            QSKIP("root opens any socket, so access cannot be denied here");
         if (failure == -1 || failure == -2) {
             _engine->stopListening();
         } else if (failure == -3) {
@@ -362,6 +360,14 @@ private Q_SLOTS:
             std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
             QCOMPARE(::bind(leftBehind, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
         }
+        // Root opens any socket: the call is made as nobody, as a user outside the engine's group would.
+        const bool dropRoot = failure == -3 && ::geteuid() == 0;
+        if (dropRoot)
+            QCOMPARE(::seteuid(65534), 0);
+        const auto takeRootBack = qScopeGuard([dropRoot] {
+            if (dropRoot && ::seteuid(0) != 0)
+                qFatal("cannot take root back after the call as nobody");
+        });
         S5Plugin s5(channel(300ms));
         try {
             awaitTask(s5.stopProxy());
