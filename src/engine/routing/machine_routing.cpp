@@ -1,7 +1,7 @@
 #include "machine_routing.h"
 
 #include "routing_constants.h"
-#include "routing_inspection.h"
+#include "routing_listing.h"
 #include "sysctl_value.h"
 
 #include <QDebug>
@@ -50,16 +50,16 @@ UndoPass performUndos(const QList<RoutingUndo>& undos) {
 // A failed undo whose change is gone all the same (a rule deleted from outside, routes and the address
 // that went with the adapter) is done; the others are kept, each with why, in problems.
 QList<RoutingUndo> stillInPlace(const UndoPass& pass, QStringList& problems) {
-    RoutingInspection inspection;
+    RoutingPresence presence;
     QList<RoutingUndo> kept;
     for (qsizetype i = 0; i < pass.failed.size(); ++i) {
-        const std::optional<bool> inPlace = inspection.isInPlace(pass.failed[i]);
+        const std::optional<bool> inPlace = presence.isInPlace(pass.failed[i]);
         if (inPlace == false)
             continue;
         kept.append(pass.failed[i]);
         problems.append(inPlace ? pass.errors[i]
                                 : QStringLiteral("%1 (and whether it is gone cannot be told: %2)")
-                                      .arg(pass.errors[i], inspection.error()));
+                                      .arg(pass.errors[i], presence.error()));
     }
     return kept;
 }
@@ -246,15 +246,15 @@ QString MachineRouting::remove() {
 }
 
 QString MachineRouting::findMissing() const {
-    RoutingInspection inspection;
+    RoutingPresence presence;
     QStringList missing;
     for (const RoutingUndo& undo : undos_) {
         // The sysctls and the adapter's own address do not decide where traffic goes.
         if (undo.kind == RoutingUndo::Kind::Sysctl || undo.arguments.value(1) == u"address")
             continue;
-        const std::optional<bool> inPlace = inspection.isInPlace(undo);
+        const std::optional<bool> inPlace = presence.isInPlace(undo);
         if (!inPlace)
-            return QStringLiteral("the routing cannot be checked: %1").arg(inspection.error());
+            return QStringLiteral("the routing cannot be checked: %1").arg(presence.error());
         if (!*inPlace)
             missing.append(describeChange(undo));
     }

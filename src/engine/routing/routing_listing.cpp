@@ -1,4 +1,4 @@
-#include "routing_inspection.h"
+#include "routing_listing.h"
 
 #include "routing_constants.h"
 #include "sysctl_value.h"
@@ -131,7 +131,7 @@ NftTableListing listNftTables() {
     return listing;
 }
 
-std::optional<bool> RoutingInspection::isInPlace(const RoutingUndo& undo) {
+std::optional<bool> RoutingPresence::isInPlace(const RoutingUndo& undo) {
     if (undo.kind == RoutingUndo::Kind::Sysctl)
         return sysctlInPlace(undo);
     const QStringList& arguments = undo.arguments;
@@ -148,7 +148,7 @@ std::optional<bool> RoutingInspection::isInPlace(const RoutingUndo& undo) {
     return fail(QStringLiteral("cannot tell whether %1 is needed").arg(arguments.join(u' ')));
 }
 
-std::optional<bool> RoutingInspection::ruleInPlace(const QStringList& arguments) {
+std::optional<bool> RoutingPresence::ruleInPlace(const QStringList& arguments) {
     const QString& family = arguments[0];
     auto listing = rules_.find(family);
     if (listing == rules_.end())
@@ -164,7 +164,7 @@ std::optional<bool> RoutingInspection::ruleInPlace(const QStringList& arguments)
     return false;
 }
 
-std::optional<bool> RoutingInspection::routeInPlace(const QStringList& arguments) {
+std::optional<bool> RoutingPresence::routeInPlace(const QStringList& arguments) {
     const QString& family = arguments[0];
     const QString key = family + u' ' + arguments[7];
     auto listing = routes_.find(key);
@@ -175,7 +175,7 @@ std::optional<bool> RoutingInspection::routeInPlace(const QStringList& arguments
     return listing->defaultDevices.contains(arguments[5]);
 }
 
-std::optional<bool> RoutingInspection::addressInPlace(const QStringList& arguments) {
+std::optional<bool> RoutingPresence::addressInPlace(const QStringList& arguments) {
     const QString& device = arguments[5];
     // The address goes with its adapter.
     if (::if_nametoindex(device.toLatin1().constData()) == 0)
@@ -204,7 +204,7 @@ std::optional<bool> RoutingInspection::addressInPlace(const QStringList& argumen
     return false;
 }
 
-std::optional<bool> RoutingInspection::nftTableInPlace(const QStringList& arguments) {
+std::optional<bool> RoutingPresence::nftTableInPlace(const QStringList& arguments) {
     if (!nftTables_)
         nftTables_ = listNftTables();
     if (!nftTables_->error.isEmpty())
@@ -212,14 +212,14 @@ std::optional<bool> RoutingInspection::nftTableInPlace(const QStringList& argume
     return nftTables_->names.contains(arguments.value(3));
 }
 
-std::optional<bool> RoutingInspection::sysctlInPlace(const RoutingUndo& undo) {
+std::optional<bool> RoutingPresence::sysctlInPlace(const RoutingUndo& undo) {
     const SysctlRead current = readSysctl(undo.sysctlPath);
     if (!current.ok)
         return fail(current.error);
     return current.value != undo.oldValue;
 }
 
-std::optional<bool> RoutingInspection::fail(const QString& error) {
+std::optional<bool> RoutingPresence::fail(const QString& error) {
     error_ = error;
     return std::nullopt;
 }

@@ -44,7 +44,7 @@ NftTableListing listNftTables();
 
 // Whether the changes that undo entries take out are still in the machine, asking the kernel at most once
 // per listing (a check of a whole record spawns a handful of processes, not one per entry).
-class RoutingInspection {
+class RoutingPresence {
 public:
     // True while the change is in place, false when it is gone, nothing when the kernel could not be
     // asked (error() says why).
