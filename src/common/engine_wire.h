@@ -19,6 +19,8 @@ inline constexpr char methodLoadLibrary[] = "loadLibrary";
 inline constexpr char methodStartProxy[] = "startProxy";
 inline constexpr char methodStopProxy[] = "stopProxy";
 inline constexpr char methodIsRunning[] = "isRunning";
+// No arguments; true while the engine's network lock holds (whether a tunnel runs or not).
+inline constexpr char methodIsNetworkLocked[] = "isNetworkLocked";
 
 // {"id": n, "method": "startProxy", "args": {"configPath": "..."}}; arguments are text to text.
 struct Request {

@@ -224,6 +224,11 @@ void ChannelConnection::handleRequest(const Request& request) {
         return reply(
             Reply{request.id, controller->isRunning(request.args.value("name"), peer_.uid), std::nullopt});
     }
+    if (method == QLatin1StringView(engine_wire::methodIsNetworkLocked)) {
+        if (!hasExactlyArgs(request, {}))
+            return reply(errorReply(request.id, QStringLiteral("isNetworkLocked takes no arguments")));
+        return reply(Reply{request.id, controller->isNetworkLocked(), std::nullopt});
+    }
     if (method == QLatin1StringView(engine_wire::methodStopProxy)) {
         if (!hasExactlyArgs(request, {}))
             return reply(errorReply(request.id, QStringLiteral("stopProxy takes no arguments")));

@@ -37,6 +37,10 @@ struct EngineConfig {
     SocksSettings socks;
     QList<QString> directRanges;   // CIDR ranges, IPv4 or IPv6, that bypass the line
     QList<QString> directKeywords; // lower-case substrings of host names that bypass the line
+    // Nothing leaves the machine except through the line, also while no tunnel runs, until the user who
+    // asked for it lets go (network_lock.h).
+    bool networkLock = false;
+    bool allowLan = false; // under the lock: the local networks stay reachable (DNS still refused)
 
     bool operator==(const EngineConfig&) const = default;
 };

@@ -214,6 +214,10 @@ private:
             return readDnsServers(value);
         if (name == u"tun")
             return readTun(value);
+        if (name == u"network-lock")
+            return readSwitch(name, value, config_.networkLock);
+        if (name == u"allow-lan")
+            return readSwitch(name, value, config_.allowLan);
         if (name == u"Direct")
             return value == u"direct" || fail(QStringLiteral("Direct must be \"direct\""));
         return readSocks(value);
@@ -241,7 +245,7 @@ private:
             return name == u"DATAGRAM_BUFFER_SIZE";
         case Section::General:
             return name == u"loglevel" || name == u"always-fake-ip" || name == u"dns-server" ||
-                   name == u"tun";
+                   name == u"tun" || name == u"network-lock" || name == u"allow-lan";
         case Section::Proxy:
             return name == u"Direct" || name == u"Socks";
         default:
@@ -264,6 +268,13 @@ private:
         if (!levels.contains(value))
             return fail(QStringLiteral("loglevel must be one of %1").arg(levels.join(QStringLiteral(", "))));
         config_.logLevel = value;
+        return true;
+    }
+
+    bool readSwitch(const QString& name, const QString& value, bool& target) {
+        if (value != u"true" && value != u"false")
+            return fail(QStringLiteral("%1 must be true or false").arg(name));
+        target = value == u"true";
         return true;
     }
 

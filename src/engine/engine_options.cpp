@@ -1,5 +1,6 @@
 #include "engine_options.h"
 
+#include "lock_intent.h"
 #include "routing_constants.h"
 
 #include <QCommandLineParser>
@@ -38,7 +39,22 @@ struct OptionSet {
         QStringLiteral("cleanup"),
         QStringLiteral("Remove the routing changes a stopped or crashed engine left behind, then exit: 0 "
                        "when none is left, 1 when some could not be removed (they stay recorded for the "
-                       "next cleanup), 3 when a running engine owns the routing (nothing is touched).")};
+                       "next cleanup), 3 when a running engine owns the routing (nothing is touched). "
+                       "The network lock and its record stay.")};
+    QCommandLineOption intentFile{
+        QStringLiteral("intent-file"),
+        QStringLiteral("The network lock's record, kept until the lock is released (default: %1 in the "
+                       "state folder).")
+            .arg(QLatin1StringView(netlock::kIntentFileName)),
+        QStringLiteral("path")};
+    QCommandLineOption restoreLock{
+        QStringLiteral("restore-lock"),
+        QStringLiteral("When the network lock's record is there, put the lock in place (no line let "
+                       "through) and exit 0; without a record do nothing and exit 0; exit 1 on a failure.")};
+    QCommandLineOption releaseLock{
+        QStringLiteral("release-lock"),
+        QStringLiteral("Remove the network lock and its record, then exit: 0 when both are gone, 1 "
+                       "otherwise.")};
 };
 
 void describe(QCommandLineParser& parser, const OptionSet& options) {
@@ -46,7 +62,8 @@ void describe(QCommandLineParser& parser, const OptionSet& options) {
         QStringLiteral("The tunnel engine behind the channel \"s5_plugin\". Only root may use it unless "
                        "--allow-uid or --allow-gid names who else may."));
     parser.addOptions({options.socket, options.allowUid, options.allowGid, options.allowGroup,
-                       options.stateDir, options.lockDir, options.cleanup});
+                       options.stateDir, options.lockDir, options.cleanup, options.intentFile,
+                       options.restoreLock, options.releaseLock});
     parser.addHelpOption();
 }
 
@@ -133,7 +150,22 @@ EngineOptionsRead readEngineOptions(const QStringList& arguments) {
         read.error = QStringLiteral("--lock-dir needs an absolute path");
         return read;
     }
+    read.options.intentFile =
+        parser.isSet(options.intentFile)
+            ? parser.value(options.intentFile)
+            : read.options.stateDir + u'/' + QLatin1StringView(netlock::kIntentFileName);
+    if (!read.options.intentFile.startsWith(u'/') || read.options.intentFile.endsWith(u'/')) {
+        read.error = QStringLiteral("--intent-file needs an absolute path to a file");
+        return read;
+    }
     read.options.cleanup = parser.isSet(options.cleanup);
+    read.options.restoreLock = parser.isSet(options.restoreLock);
+    read.options.releaseLock = parser.isSet(options.releaseLock);
+    if (int(read.options.cleanup) + int(read.options.restoreLock) + int(read.options.releaseLock) > 1) {
+        read.error =
+            QStringLiteral("--cleanup, --restore-lock and --release-lock are separate actions; give one");
+        return read;
+    }
     return read;
 }
 

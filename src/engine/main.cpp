@@ -3,6 +3,7 @@
 #include "engine_log.h"
 #include "engine_options.h"
 #include "inherited_listen_socket.h"
+#include "lock_commands.h"
 #include "routing_cleanup_command.h"
 #include "termination_signals.h"
 #include "tunnel_controller.h"
@@ -22,14 +23,19 @@ int main(int argc, char** argv) {
         return read.help ? 0 : 2;
     }
     if (read.options.cleanup)
-        return routing::runRoutingCleanup(read.options.stateDir, read.options.lockDir);
+        return routing::runRoutingCleanup(read.options.stateDir, read.options.lockDir,
+                                          read.options.intentFile);
+    if (read.options.restoreLock)
+        return netlock::runRestoreLock(read.options.lockDir, read.options.intentFile);
+    if (read.options.releaseLock)
+        return netlock::runReleaseLock(read.options.lockDir, read.options.intentFile);
     const InheritedListenSocket inherited = takeInheritedListenSocket();
     if (!inherited.error.isEmpty()) {
         qCritical().noquote() << inherited.error;
         return 1;
     }
     quitOnTerminationSignals(&app);
-    TunnelController controller(read.options.stateDir, read.options.lockDir);
+    TunnelController controller(read.options.stateDir, read.options.lockDir, read.options.intentFile);
     if (hasNetAdminCapability())
         controller.claimRoutingAtStart();
     ChannelServer server(read.options.allowed, &controller);

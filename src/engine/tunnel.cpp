@@ -13,7 +13,8 @@ constexpr qint64 routingCheckIntervalMs = 1000;
 
 } // namespace
 
-Tunnel::Opened Tunnel::open(const EngineConfig& config, const QString& stateDir, Tunnel* previous) {
+Tunnel::Opened Tunnel::open(const EngineConfig& config, const QString& stateDir, Tunnel* previous,
+                            const BeforeRouting& beforeRouting) {
     const int slot = previous ? (previous->routingSlot_ + 1) % routing::kRoutingSlotCount : 0;
     // A run that ended without its full teardown must not leave its rules in front of ours, nor in the
     // slot the new routing takes. The running tunnel's slot is its own and stays as it is.
@@ -50,6 +51,10 @@ Tunnel::Opened Tunnel::open(const EngineConfig& config, const QString& stateDir,
             nullptr,
             QStringLiteral("the data plane did not start: %1").arg(QString::fromStdString(started.error))};
     tunnel->dataPlane_ = std::move(started.dataPlane);
+    if (beforeRouting) {
+        if (const QString error = beforeRouting(tunnel->adapter_->interfaceName()); !error.isEmpty())
+            return {nullptr, error};
+    }
 
     const routing::RoutingPlan plan =
         routing::planRouting({tunnel->adapter_->interfaceName(), config.socks.address, config.directRanges,

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 // One running tunnel: the adapter, the data plane that carries its packets and the routing that sends
@@ -26,7 +27,12 @@ public:
     // route at once until previous is closed; the machine-wide settings previous changed pass to the new
     // tunnel. Whatever an earlier run left in the routing the new tunnel takes is removed first; a start
     // over leftovers that will not go is refused.
-    static Opened open(const EngineConfig& config, const QString& stateDir, Tunnel* previous = nullptr);
+    // beforeRouting is called with the adapter's name once the adapter carries packets and before the
+    // machine is routed into it (the network lock lets the adapter through there); an error text from it
+    // fails the open.
+    using BeforeRouting = std::function<QString(const QString& interfaceName)>;
+    static Opened open(const EngineConfig& config, const QString& stateDir, Tunnel* previous = nullptr,
+                       const BeforeRouting& beforeRouting = {});
     // close() unless it was called.
     ~Tunnel();
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "network_lock.h"
 #include "routing_constants.h"
 #include "routing_ownership.h"
 #include "tunnel.h"
@@ -7,6 +8,7 @@
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <chrono>
 #include <memory>
@@ -26,6 +28,11 @@ public:
     static constexpr char foreignTunnelRefusal[] =
         "another user's tunnel is running; only that user can stop or replace it";
 
+    // The answer to a stop by someone other than the user who holds the network lock (or root): the
+    // caller's own tunnel is closed, the lock stays.
+    static constexpr char foreignLockRefusal[] =
+        "the network lock belongs to another user; only that user or root can release it";
+
     struct StopAnswer {
         bool stopped = false;
         QString refusal; // set when the caller may not stop the running tunnel; nothing changed then
@@ -34,14 +41,17 @@ public:
     };
 
     // stateDir keeps the record of the routing changes of the running tunnel; lockDir holds the claim on
-    // the routing (routing_ownership.h), shared with every other engine of the machine.
+    // the routing (routing_ownership.h), shared with every other engine of the machine; intentPath is the
+    // network lock's record (empty: "network-lock" in stateDir).
     explicit TunnelController(QString stateDir = QString(routing::kDefaultStateDir),
-                              QString lockDir = QString(routing::kDefaultLockDir), QObject* parent = nullptr);
+                              QString lockDir = QString(routing::kDefaultLockDir), QString intentPath = {},
+                              QObject* parent = nullptr);
     ~TunnelController() override;
 
     // At the engine's start: claims the routing and removes what an engine that ended without its
     // teardown left in it. When another engine holds the claim, its routing is left alone and starts are
-    // refused until it ends.
+    // refused until it ends. A network lock that its record asks for is put in place first, before any
+    // call is served.
     void claimRoutingAtStart();
 
     // Closes the running tunnel as the engine ends. Returns what of its routing is still in place.
@@ -64,8 +74,12 @@ public:
     bool isRunning(const QString& name, uid_t peerUid) const;
 
     // Takes the tunnel down, if there is one and it is the caller's (root may stop any). Stopped only
-    // when its routing is out as well.
+    // when its routing is out as well. The network lock goes too when the caller holds it or is root
+    // (also with no tunnel running); anyone else gets foreignLockRefusal and the lock stays.
     StopAnswer stopProxy(uid_t peerUid);
+
+    // True while the network lock holds: its record asks for it, whether a tunnel runs or not.
+    bool isNetworkLocked() const;
 
 private:
     // Returns what of the tunnel's routing is still in place, empty when nothing is.
@@ -74,11 +88,21 @@ private:
     QString claimRouting();
     // A tunnel is up and was started by someone else than peerUid.
     bool runsForAnotherUser(uid_t peerUid) const;
+    // Root, or the user who holds the network lock.
+    bool mayReleaseLock(uid_t peerUid) const;
+    // What the lock lets through for the running tunnel: its adapter and its line.
+    netlock::LockPermits runningTunnelPermits() const;
+    // The lock's table with the running tunnel's permits only (none without a tunnel).
+    void permitRunningTunnel();
+    // Puts the lock's table back when someone deleted or changed it.
+    void keepLockInPlace();
 
     QString stateDir_;
     QString lockDir_;
     std::unique_ptr<routing::RoutingOwnership> ownership_;
     std::unique_ptr<Tunnel> tunnel_;
+    NetworkLock lock_; // changed only while ownership_ is held
+    QTimer lockCheck_;
     uid_t owner_ = 0; // who started tunnel_
     // Counts starts and stops, so that a start that was waiting for its login can tell that a later
     // request has taken over.

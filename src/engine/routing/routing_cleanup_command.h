@@ -13,7 +13,7 @@ enum CleanupExitStatus {
 };
 
 // Removes what a stopped or crashed engine left in the routing, unless a running engine owns it, and
-// logs what happened. Returns the exit status.
-int runRoutingCleanup(const QString& stateDir, const QString& lockDir);
+// logs what happened. The network lock whose record is at intentPath stays. Returns the exit status.
+int runRoutingCleanup(const QString& stateDir, const QString& lockDir, const QString& intentPath);
 
 } // namespace routing
