@@ -1,5 +1,6 @@
 #include "socks5_login_check.h"
 
+#include "marked_socket.h"
 #include "next_emission.h"
 #include "socks5_messages.h"
 
@@ -8,6 +9,8 @@
 #include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QTcpSocket>
+
+#include <sys/socket.h>
 
 namespace {
 
@@ -27,6 +30,14 @@ QString timedOut(std::chrono::milliseconds timeout) {
 // Empty once connected, otherwise why not. A refused connection is reported as soon as it happens.
 QCoro::Task<QString> connectWithin(QTcpSocket* socket, SocksSettings socks, QDeadlineTimer deadline,
                                    std::chrono::milliseconds timeout) {
+    // Like every socket of the engine towards the line, the login carries the engine's mark: the routing
+    // sends it around the adapter and the network lock lets only marked sockets reach the line. Bound
+    // first, so that the mark is on the socket before it connects; without the right to mark (a test
+    // without CAP_NET_ADMIN) it goes unmarked, which only the lock refuses.
+    if (socket->bind(QHostAddress(QHostAddress::AnyIPv4), 0)) {
+        const std::uint32_t mark = forwarding::kBypassMark;
+        ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_MARK, &mark, sizeof mark);
+    }
     socket->connectToHost(QHostAddress(socks.address), socks.port);
     while (socket->state() != QAbstractSocket::ConnectedState) {
         if (socket->state() == QAbstractSocket::UnconnectedState)
