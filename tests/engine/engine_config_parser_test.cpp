@@ -142,6 +142,21 @@ private slots:
                        .replace(QStringLiteral("udp-over-tcp = false"), QStringLiteral("udp-over-tcp = true"))
                 << expected;
         }
+        {
+            EngineConfig expected = defaultConfig();
+            expected.networkLock = true;
+            expected.allowLan = true;
+            QTest::newRow("the network lock with the LAN open")
+                << clientConfigText(ClientConfig{})
+                       .replace(QStringLiteral("[General]\n"),
+                                QStringLiteral("[General]\nnetwork-lock = true\nallow-lan = true\n"))
+                << expected;
+            QTest::newRow("the network lock switched off")
+                << clientConfigText(ClientConfig{})
+                       .replace(QStringLiteral("[General]\n"),
+                                QStringLiteral("[General]\nnetwork-lock = false\nallow-lan = false\n"))
+                << defaultConfig();
+        }
         QTest::newRow("blank lines and no final line feed")
             << QStringLiteral("\n") + clientConfigText(ClientConfig{})
                                           .replace(QStringLiteral("[Proxy]"), QStringLiteral("  \n[Proxy]\n"))
@@ -202,6 +217,14 @@ private slots:
         QTest::newRow("tab in a value") << withLine(4, QStringLiteral("loglevel =\terror"))
                                         << QStringLiteral("line 4: control characters are not allowed");
 
+        QTest::newRow("network lock not a switch")
+            << withLineInserted(4, QStringLiteral("network-lock = yes"))
+            << QStringLiteral("line 4: network-lock must be true or false");
+        QTest::newRow("allow-lan not a switch") << withLineInserted(4, QStringLiteral("allow-lan = 1"))
+                                                << QStringLiteral("line 4: allow-lan must be true or false");
+        QTest::newRow("network lock outside [General]")
+            << withLineInserted(10, QStringLiteral("network-lock = true"))
+            << QStringLiteral("line 10: unknown directive in [Proxy]");
         QTest::newRow("buffer size 0") << withLine(2, QStringLiteral("DATAGRAM_BUFFER_SIZE=0"))
                                        << QStringLiteral("line 2: DATAGRAM_BUFFER_SIZE must be");
         QTest::newRow("unknown log level") << withLine(4, QStringLiteral("loglevel = verbose"))
