@@ -178,6 +178,26 @@ private slots:
         QCOMPARE(stateDifference(stateBefore_, net_->clientNetworkState()), QString());
     }
 
+    // With allow-lan the local networks are reachable from the machine's own address, but DNS to them is
+    // refused all the same, and the outside stays shut.
+    void allowLanOpensTheLocalNetworkButNotItsDns() {
+        QCOMPARE(startLocked(true), QJsonValue(QStringLiteral("OK")));
+        const QString router = QStringLiteral("172.31.1.1");
+        resetWitness();
+        QCOMPARE(curlFromClient(*net_, QStringLiteral("http://%1/ip").arg(router)).output, clientAddress);
+        QVERIFY(witnessCount() > 0);
+        for (const QString& dns :
+             {QStringLiteral("echo query | socat -T 1 - UDP:%1:53"),
+              QStringLiteral("echo query | socat -T 1 - TCP:%1:53,connect-timeout=1"),
+              QStringLiteral("echo query | socat -T 1 - TCP:%1:853,connect-timeout=1")}) {
+            resetWitness();
+            runIn(*net_, Ns::Client, shell(dns.arg(router)));
+            QVERIFY2(witnessCount() == 0, qPrintable(dns));
+        }
+        expectLocked("connected with the LAN open");
+        QCOMPARE(fetchThroughTheLine(), lineAddress);
+    }
+
     // The boot unit's and the package's actions: a record the engine cannot read (garbage) still
     // locks the machine at boot, and the release takes lock and record away.
     void bootRestoresAndRemovalReleases() {
@@ -270,14 +290,15 @@ private:
     }
 
     // The client's configuration with the lock on.
-    QJsonValue startLocked() {
+    QJsonValue startLocked(bool allowLan = false) {
         const QString path = net_->writeConfig();
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             return {};
         QByteArray text = file.readAll();
         file.close();
-        text.replace("[General]\n", "[General]\nnetwork-lock = true\nallow-lan = false\n");
+        text.replace("[General]\n", "[General]\nnetwork-lock = true\nallow-lan = " +
+                                        QByteArray(allowLan ? "true" : "false") + "\n");
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return {};
         file.write(text);
