@@ -19,6 +19,7 @@ inline constexpr char methodLoadLibrary[] = "loadLibrary";
 inline constexpr char methodStartProxy[] = "startProxy";
 inline constexpr char methodStopProxy[] = "stopProxy";
 inline constexpr char methodIsRunning[] = "isRunning";
+inline constexpr char methodIsNetworkLocked[] = "isNetworkLocked";
 
 // {"id": n, "method": "startProxy", "args": {"configPath": "..."}}; arguments are text to text.
 struct Request {
