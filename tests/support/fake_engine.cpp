@@ -100,11 +100,17 @@ void FakeEngine::_onReadable(QLocalSocket* socket) {
         QList<Answer>& scripted = _scripts[request->method];
         const Answer answer = scripted.isEmpty() ? _usualAnswer(request->method) : scripted.takeFirst();
         if (answer.kind == Answer::Kind::reply) {
-            if (request->method == QLatin1String(engine_wire::methodStartProxy) &&
-                answer.result == QJsonValue(QStringLiteral("OK")))
-                _tunnelUp = true;
-            if (request->method == QLatin1String(engine_wire::methodStopProxy))
+            if (request->method == QLatin1String(engine_wire::methodStartProxy)) {
+                // The lock is taken (or dropped) by the start itself, whether the tunnel comes up or not.
+                if (call.config)
+                    _networkLocked = call.config->contains("\nnetwork-lock = true\n");
+                if (answer.result == QJsonValue(QStringLiteral("OK")))
+                    _tunnelUp = true;
+            }
+            if (request->method == QLatin1String(engine_wire::methodStopProxy)) {
                 _tunnelUp = false;
+                _networkLocked = false;
+            }
         }
         emit called(request->method);
         if (answer.delayMs > 0) {
@@ -153,5 +159,7 @@ FakeEngine::Answer FakeEngine::_usualAnswer(const QString& method) const {
         return Answer::of(QStringLiteral("OK"));
     if (method == QLatin1String(engine_wire::methodIsRunning))
         return Answer::of(_tunnelUp);
+    if (method == QLatin1String(engine_wire::methodIsNetworkLocked))
+        return Answer::of(_networkLocked);
     return Answer::of(QJsonValue::Null);
 }

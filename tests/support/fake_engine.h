@@ -16,8 +16,10 @@ class QLocalSocket;
 
 // A tunnel engine for tests: it speaks the engine channel's wire format on a real Unix socket in a
 // folder of its own, answers each method as scripted (or as a well-behaved engine would), keeps a
-// pretend tunnel that "startProxy" brings up and "stopProxy" takes down, and records every call with
-// the configuration file as it was when "startProxy" arrived.
+// pretend tunnel that "startProxy" brings up and "stopProxy" takes down, and a pretend network lock that
+// a start whose configuration says "network-lock = true" takes, one that says false drops, and
+// "stopProxy" releases with or without a tunnel; it records every call with the configuration file as
+// it was when "startProxy" arrived.
 class FakeEngine : public QObject {
     Q_OBJECT
 
@@ -70,6 +72,9 @@ public:
     // The tunnel as "isRunning" reports it; tests take it down "from outside".
     bool isTunnelUp() const { return _tunnelUp; }
     void setTunnelUp(bool up) { _tunnelUp = up; }
+    // The lock as "isNetworkLocked" reports it; tests set it as a restarted engine would have kept it.
+    bool isNetworkLocked() const { return _networkLocked; }
+    void setNetworkLocked(bool locked) { _networkLocked = locked; }
 
     QList<Call> calls() const { return _calls; }
     QList<Call> callsOf(const QString& method) const;
@@ -92,4 +97,5 @@ private:
     QMap<QString, QList<Answer>> _scripts;
     QList<Call> _calls;
     bool _tunnelUp = false;
+    bool _networkLocked = false;
 };

@@ -71,9 +71,9 @@ Window {
 }
 )QML";
 
-const QStringList kItems = {"Online Customer Service", "FAQ",
-                            "Current Version",         "Check For Updates",
-                            "Privacy Policy",          "Service Agreement"};
+const QStringList kItems = {
+    "Online Customer Service", "FAQ",         "Current Version", "Check For Updates", "Privacy Policy",
+    "Service Agreement",       "Network Lock"};
 
 using test_support::find;
 using test_support::findAll;
@@ -219,7 +219,7 @@ private Q_SLOTS:
         QCOMPARE(sceneRect(closeButton).size(), QSizeF(16, 16));
         QCOMPARE(sceneRect(closeButton).right(), 1280.0 - 24);
 
-        // The rows, in order, 52 high, in two panes 24 in from the panel's sides.
+        // The rows, in order, 52 high, in three panes 24 in from the panel's sides.
         QStringList texts;
         for (QQuickItem* label : findAll(shown, "drawerMenuItemText"))
             texts << label->property("text").toString();
@@ -242,6 +242,8 @@ private Q_SLOTS:
         QCOMPARE(rows[3].top(), rows[2].bottom() + 1 + 8);
         QCOMPARE(rows[4].top(), rows[3].bottom());
         QCOMPARE(rows[5].top(), rows[4].bottom());
+        // The network lock page's entry in a pane of its own below.
+        QCOMPARE(rows[6].top(), rows[5].bottom() + 20);
 
         // "Current Version" in light grey with the badge; the others white.
         for (QQuickItem* label : findAll(shown, "drawerMenuItemText")) {

@@ -208,6 +208,14 @@ private Q_SLOTS:
         verifyWindow(QStringLiteral("network-lock"));
     }
 
+    // The engine keeps its network lock with no tunnel: the main page's message and its two buttons.
+    void networkLockBlockedNotice() {
+        _f.engine->setNetworkLocked(true);
+        awaitTask(connection()->refreshNetworkLock());
+        QVERIFY(_f.waitForShown(QStringLiteral("networkLockBlockedNotice")));
+        verifyWindow(QStringLiteral("network-lock-blocked"));
+    }
+
     // The engine refuses the tunnel as not authorised: the dialog offers "Reauthorization".
     void reauthorisationDialog() {
         _f.storeSampleGroup();

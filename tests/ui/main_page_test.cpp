@@ -92,6 +92,7 @@ class MainPageTest : public QObject {
     QStringList engineCommands() const {
         QStringList commands = _f.engine->methods();
         commands.removeAll(QStringLiteral("isRunning"));
+        commands.removeAll(QStringLiteral("isNetworkLocked"));
         return commands;
     }
 

@@ -1,6 +1,8 @@
 #include "binding/registry.h"
 #include "demo_api_server.h"
+#include "fake_engine.h"
 #include "pages/main/main_controller.h"
+#include "services/accelerate_service.h"
 #include "services/device_service.h"
 #include "services/user_service.h"
 #include "startup.h"
@@ -41,6 +43,8 @@ class StartupCompletionTest : public QObject {
     Q_OBJECT
 
     DemoApiServer _demo;
+    // An engine that kept its network lock from an earlier run.
+    FakeEngine _engine;
     std::unique_ptr<Startup> _startup;
     QStringList _reports;
     QList<int> _exits;
@@ -88,8 +92,13 @@ class StartupCompletionTest : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         QVERIFY2(_demo.listen(), qPrintable(_demo.errorString()));
+        QVERIFY(_engine.listen());
+        _engine.setNetworkLocked(true);
+        connect(&_engine, &FakeEngine::called, this,
+                [this](const QString& method) { note(QStringLiteral("engine ") + method); });
         AppConfig config = AppConfig::defaults();
         config.apiBaseUrl = _demo.baseUrl();
+        config.engineSocket = _engine.socketPath();
         AppConfig::setCurrent(config);
         unhandled_error::setObserver([this](const QString& what) {
             // The artwork is not part of the build yet.
@@ -137,8 +146,12 @@ private Q_SLOTS:
         QCOMPARE(_demo.requests()[0].path, QString("/api/ip/getIpAddressAndRegion"));
         QCOMPARE(_demo.requests()[1].path, QString("/api/version/getVersionApp"));
         QVERIFY(!_demo.requests()[0].headers.value("deviceid").isEmpty());
-        QCOMPARE(_timeline, (QStringList{"first frame (0 requests)", "privacy dialog (0 requests)",
-                                         "loading shown (0 requests)", "loading removed (1 requests)"}));
+        // The engine's lock is known before the first lookup, which it could make fail.
+        QCOMPARE(_timeline,
+                 (QStringList{"first frame (0 requests)", "privacy dialog (0 requests)",
+                              "engine loadLibrary (0 requests)", "engine isNetworkLocked (0 requests)",
+                              "loading shown (0 requests)", "loading removed (1 requests)"}));
+        QVERIFY(AccelerateService::to()->isNetworkLocked());
         QCOMPARE(UserService::to()->ipAddress(), std::optional<QString>("127.0.0.1"));
         QVERIFY(UserService::to()->isServiceAvailable());
         // The quiet version check ran last: the demo offers a newer version.

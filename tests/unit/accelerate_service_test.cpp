@@ -54,6 +54,8 @@ const char* const kLosAngelesConfig =
     "always-fake-ip = *\n"
     "dns-server=8.8.8.8\n"
     "tun = VelmoProxy Manager,10.0.0.1,255.255.255.252,10.0.0.2,1400\n"
+    "network-lock = false\n"
+    "allow-lan = false\n"
     "[Proxy]\n"
     "Direct = direct\n"
     "Socks = socks,127.0.0.21,10801,username = vp_us_la01,password = Qm7tR2xw,udp-over-tcp = false\n"
@@ -98,10 +100,11 @@ class AccelerateServiceTest : public QObject {
         return found;
     }
 
-    // What the engine was told to do; the watch's running checks are left out.
+    // What the engine was told to do; the running checks and the lock checks are left out.
     QStringList engineCommands() const {
         QStringList commands = _engine->methods();
         commands.removeAll(QStringLiteral("isRunning"));
+        commands.removeAll(QStringLiteral("isNetworkLocked"));
         return commands;
     }
 
@@ -170,7 +173,8 @@ private Q_SLOTS:
         _engine = std::make_unique<FakeEngine>();
         QVERIFY(_engine->listen());
         for (const QString& key : {settings::connectedTime().key(), settings::accReportId().key(),
-                                   settings::lastConnectedLine(_platform.dataProtection).key()})
+                                   settings::lastConnectedLine(_platform.dataProtection).key(),
+                                   settings::networkLock().key(), settings::allowLan().key()})
             SettingsStore::global().write(key, QJsonValue::Null);
 
         AppConfig config = AppConfig::defaults();
@@ -648,6 +652,68 @@ private Q_SLOTS:
         const qsizetype checks = _engine->callsOf(QStringLiteral("isRunning")).size();
         QTest::qWait(2500);
         QCOMPARE(_engine->callsOf(QStringLiteral("isRunning")).size(), checks);
+    }
+
+    // The engine's stop releases its network lock, so with the lock chosen only the user's own end of
+    // the connection may send it; every other way out of a connection leaves the lock holding.
+    void onlyTheUsersEndReleasesTheLock_data() {
+        QTest::addColumn<bool>("lockChosen");
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<bool>("stopSent");
+        QTest::addColumn<bool>("lockedAfter");
+        QTest::newRow("locked, the user disconnects") << true << "disconnect" << true << false;
+        QTest::newRow("locked, the tunnel is lost") << true << "lost" << false << true;
+        QTest::newRow("locked, the start fails") << true << "failed start" << false << true;
+        QTest::newRow("locked, a line switch") << true << "switch" << false << true;
+        QTest::newRow("not locked, the tunnel is lost") << false << "lost" << true << false;
+        QTest::newRow("not locked, the start fails") << false << "failed start" << true << false;
+        QTest::newRow("not locked, a line switch") << false << "switch" << true << false;
+    }
+
+    void onlyTheUsersEndReleasesTheLock() {
+        QFETCH(bool, lockChosen);
+        QFETCH(QString, end);
+        QFETCH(bool, stopSent);
+        QFETCH(bool, lockedAfter);
+        settings::networkLock().write(lockChosen);
+        settings::allowLan().write(true);
+
+        if (end == QLatin1String("failed start")) {
+            _engine->script(QStringLiteral("startProxy"), {FakeEngine::Answer::of(QStringLiteral("ERROR"))});
+            _service->toggleConnection(line(losAngeles));
+            QTRY_COMPARE_WITH_TIMEOUT(_states.size(), 3, kStepTimeoutMs);
+        } else {
+            connectThrough(line(losAngeles));
+            if (QTest::currentTestFailed())
+                return;
+            QCOMPARE(_engine->isNetworkLocked(), lockChosen);
+            _states.clear();
+            if (end == QLatin1String("disconnect")) {
+                disconnect();
+            } else if (end == QLatin1String("lost")) {
+                _engine->setTunnelUp(false);
+                QTRY_COMPARE_WITH_TIMEOUT(_service->connectState(), State::closing, 2500);
+                QTRY_COMPARE_WITH_TIMEOUT(_service->connectState(), State::disconnected, kStepTimeoutMs);
+            } else {
+                _service->switchLine(line(tokyo));
+                QTRY_COMPARE_WITH_TIMEOUT(_states.size(), 4, 2 * kStepTimeoutMs);
+                QCOMPARE(_service->connectState(), State::connected);
+                QCOMPARE(_engine->isTunnelUp(), true);
+            }
+        }
+        const QByteArray config = *_engine->callsOf(QStringLiteral("startProxy")).first().config;
+        QVERIFY(config.contains(lockChosen ? "\nnetwork-lock = true\nallow-lan = true\n"
+                                           : "\nnetwork-lock = false\nallow-lan = true\n"));
+        QCOMPARE(!_engine->callsOf(QStringLiteral("stopProxy")).isEmpty(), stopSent);
+        QCOMPARE(_engine->isNetworkLocked(), lockedAfter);
+        // What the main page shows comes from the engine's own word once the connection has ended.
+        if (end != QLatin1String("switch"))
+            QTRY_COMPARE_WITH_TIMEOUT(_service->isNetworkLocked(), lockedAfter, kStepTimeoutMs);
+        // The end of the connection is the same either way: the stop report went, the clock is reset.
+        if (end != QLatin1String("switch") && end != QLatin1String("failed start")) {
+            QCOMPARE(settings::connectedTime().read(), 0);
+            QCOMPARE(requestsTo(QStringLiteral("/accelerate/stop")).size(), 1);
+        }
     }
 
     void anEngineThatGoesAwayWhileConnectedEndsDisconnected() {

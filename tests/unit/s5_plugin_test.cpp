@@ -47,6 +47,8 @@ const char* const kServiceText =
     "always-fake-ip = *\n"
     "dns-server=8.8.8.8\n"
     "tun = VelmoProxy Manager,10.0.0.1,255.255.255.252,10.0.0.2,1400\n"
+    "network-lock = false\n"
+    "allow-lan = false\n"
     "[Proxy]\n"
     "Direct = direct\n"
     "Socks = socks,203.0.113.9,1080,username = alice,password = s3cret,udp-over-tcp = false\n"
@@ -143,6 +145,22 @@ private Q_SLOTS:
             << config
             << QString(service).replace(QStringLiteral("password = s3cret,"),
                                         QStringLiteral("password = pa,ss = word,"));
+
+        // The lock's two lines stand at the end of [General], each "true" or "false" as chosen.
+        const QString lockLines = QStringLiteral("network-lock = false\nallow-lan = false\n");
+        for (const auto& [lock, lan] :
+             {std::pair(true, false), std::pair(true, true), std::pair(false, true)}) {
+            config = serviceConfig();
+            config.networkLock = lock;
+            config.allowLan = lan;
+            const auto word = [](bool value) {
+                return value ? QStringLiteral("true") : QStringLiteral("false");
+            };
+            const QString lines =
+                QStringLiteral("network-lock = %1\nallow-lan = %2\n").arg(word(lock), word(lan));
+            QTest::addRow("network-lock %s, allow-lan %s", lock ? "true" : "false", lan ? "true" : "false")
+                << config << QString(service).replace(lockLines, lines);
+        }
 
         config = serviceConfig();
         config.port = 80;
@@ -276,6 +294,11 @@ private Q_SLOTS:
         QTest::newRow("isRunning true") << "isRunning" << QJsonValue(true) << QVariant(true);
         QTest::newRow("isRunning no answer") << "isRunning" << QJsonValue() << QVariant(false);
         QTest::newRow("isRunning 1") << "isRunning" << QJsonValue(1) << QVariant(false);
+        QTest::newRow("isNetworkLocked true") << "isNetworkLocked" << QJsonValue(true) << QVariant(true);
+        QTest::newRow("isNetworkLocked false") << "isNetworkLocked" << QJsonValue(false) << QVariant(false);
+        QTest::newRow("isNetworkLocked no answer") << "isNetworkLocked" << QJsonValue() << QVariant(false);
+        QTest::newRow("isNetworkLocked \"true\"")
+            << "isNetworkLocked" << QJsonValue("true") << QVariant(false);
         QTest::newRow("startProxy OK") << "startProxy" << QJsonValue("OK") << QVariant(QStringLiteral("OK"));
         QTest::newRow("startProxy UNAUTHORIZED")
             << "startProxy" << QJsonValue("UNAUTHORIZED") << QVariant(QStringLiteral("UNAUTHORIZED"));
@@ -299,6 +322,9 @@ private Q_SLOTS:
             QCOMPARE(
                 _engine->calls().first().args,
                 (QMap<QString, QString>{{QStringLiteral("name"), QStringLiteral("VelmoProxy Manager")}}));
+        } else if (method == QLatin1String("isNetworkLocked")) {
+            actual = awaitTask(s5.isNetworkLocked());
+            QVERIFY(_engine->calls().first().args.isEmpty());
         } else if (method == QLatin1String("stopProxy")) {
             actual = awaitTask(s5.stopProxy());
             QVERIFY(_engine->calls().first().args.isEmpty());

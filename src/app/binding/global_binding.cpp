@@ -5,6 +5,7 @@
 #include "platform/platform_pieces.h"
 #include "services/accelerate_service.h"
 #include "services/line_manage_service.h"
+#include "services/network_lock_service.h"
 #include "services/user_service.h"
 #include "utils/app_config.h"
 #include "utils/commons_qml.h"
@@ -22,6 +23,7 @@ void GlobalBinding::dependencies(const PlatformPieces& platform) {
     registry.lazyPut<LineManageService>(
         [&protection = platform.dataProtection] { return new LineManageService(protection, nullptr); });
     registry.lazyPut<UserService>([] { return new UserService(nullptr); });
+    registry.lazyPut<NetworkLockService>([] { return new NetworkLockService(nullptr); });
     registry.lazyPut<CommonsQml>([&opener = platform.urlOpener] { return new CommonsQml(opener, nullptr); });
     registry.lazyPut<WebControllerQml>(
         [&opener = platform.urlOpener] { return new WebControllerQml(opener, nullptr); });

@@ -54,6 +54,12 @@ QCoro::Task<bool> S5Plugin::isRunning(QString tunName) {
     co_return answer.isBool() && answer.toBool();
 }
 
+QCoro::Task<bool> S5Plugin::isNetworkLocked() {
+    auto call = channel_->call(QString::fromLatin1(engine_wire::methodIsNetworkLocked));
+    const QJsonValue answer = co_await std::move(call);
+    co_return answer.isBool() && answer.toBool();
+}
+
 QString S5Plugin::createFile() {
     const QDir folder(known_folders::appDataDir());
     if (!folder.mkpath(QStringLiteral(".")))

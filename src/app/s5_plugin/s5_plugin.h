@@ -10,7 +10,7 @@
 class EngineChannel;
 
 // The client's side of the engine channel "s5_plugin": writes the engine's configuration file and
-// calls the channel's four methods. It keeps no state beyond the channel, so calls may overlap (the
+// calls the channel's methods. It keeps no state beyond the channel, so calls may overlap (the
 // running check can be in flight while a stop runs).
 class S5Plugin : public S5PluginPlatform {
 public:
@@ -21,6 +21,7 @@ public:
     QCoro::Task<std::optional<QString>> startProxy(S5ProxyConfig config) override;
     QCoro::Task<bool> stopProxy() override;
     QCoro::Task<bool> isRunning(QString tunName) override;
+    QCoro::Task<bool> isNetworkLocked() override;
 
     // The configuration file's path in native form: "config.conf" in the per-user application-data
     // folder, which is created when missing. Throws std::runtime_error when it cannot be created.

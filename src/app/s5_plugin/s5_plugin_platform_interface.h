@@ -7,7 +7,7 @@
 
 #include <optional>
 
-// The four operations of the tunnel engine's plug-in. Failures of the channel or of writing the
+// The operations of the tunnel engine's plug-in. Failures of the channel or of writing the
 // configuration reach the caller as exceptions; the plug-in catches nothing.
 class S5PluginPlatform {
 public:
@@ -22,4 +22,6 @@ public:
     virtual QCoro::Task<bool> stopProxy() = 0;
     // Whether the tunnel of that name is up; no answer reads as no.
     virtual QCoro::Task<bool> isRunning(QString tunName) = 0;
+    // Whether the engine's network lock holds (with or without a tunnel); no answer reads as no.
+    virtual QCoro::Task<bool> isNetworkLocked() = 0;
 };

@@ -22,6 +22,10 @@ QStringList checked(const QStringList& values, const char* what) {
     return values;
 }
 
+QString yesNo(bool value) {
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
 } // namespace
 
 QString s5ConfigText(const S5ProxyConfig& config) {
@@ -40,6 +44,8 @@ QString s5ConfigText(const S5ProxyConfig& config) {
                                                 s5_tun::netmask, s5_tun::gateway,
                                                 QString::number(config.tunMtu)}
                                         .join(QLatin1Char(',')));
+    line(QStringLiteral("network-lock = ") + yesNo(config.networkLock));
+    line(QStringLiteral("allow-lan = ") + yesNo(config.allowLan));
     line(QStringLiteral("[Proxy]"));
     line(QStringLiteral("Direct = direct"));
     line(QStringLiteral("Socks = socks,") + checked(config.ip, "line's address") + QLatin1Char(',') +

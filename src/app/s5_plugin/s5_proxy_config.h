@@ -16,6 +16,10 @@ struct S5ProxyConfig {
     QStringList dnsServers;
     QStringList directIpRanges;
     QStringList directDomainKeywords;
+    // Whether the engine keeps all traffic off the network outside the tunnel from this start until
+    // the client's stop, and whether the local networks stay reachable meanwhile.
+    bool networkLock = false;
+    bool allowLan = false;
 };
 
 // The virtual adapter's own address, gateway and netmask: the same for every start.

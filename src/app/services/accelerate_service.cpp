@@ -24,6 +24,7 @@
 
 #include <chrono>
 #include <exception>
+#include <utility>
 
 using namespace std::chrono_literals;
 
@@ -74,10 +75,12 @@ QVariant AccelerateService::currentLineOrNull() const {
 void AccelerateService::toggleConnection(std::optional<Line> line) {
     switch (connectState_) {
     case ConnectState::disconnected:
+        isEndAskedByUser_ = false;
         _setCurrentLine(std::move(line));
         _setConnectState(ConnectState::connecting);
         break;
     case ConnectState::connected:
+        isEndAskedByUser_ = true;
         _setConnectState(ConnectState::closing);
         break;
     case ConnectState::connecting:
@@ -150,12 +153,23 @@ void AccelerateService::_setConnectedSeconds(qint64 seconds) {
     emit connectedSecondsChanged();
 }
 
+void AccelerateService::_setNetworkLocked(bool locked) {
+    if (isNetworkLocked_ == locked)
+        return;
+    isNetworkLocked_ = locked;
+    emit isNetworkLockedChanged();
+}
+
 void AccelerateService::_updateConnectedSeconds() {
     _setConnectedSeconds((nowMs() - settings::connectedTime().read()) / 1000);
 }
 
 QCoro::Task<> AccelerateService::_onDisconnected() {
     commons::log.info(QStringLiteral("未连接"));
+    // However the connection ended, the engine's lock may still hold, and then nothing gets out until
+    // the user connects or turns it off: the main page says so. A line switch goes straight on.
+    if (!lineToSwitchTo_)
+        startDetached(refreshNetworkLock());
     QPointer self(this);
     auto progress = ConnectionPage::current().setProgress(0);
     if (!co_await std::move(progress) || !self)
@@ -267,6 +281,8 @@ QCoro::Task<AccelerateService::EngineStart> AccelerateService::_connectWindows(L
         {kDnsServer},
         {},
         {AppConfig::current().apiBaseUrl.host()},
+        settings::networkLock().read(),
+        settings::allowLan().read(),
     };
     // An engine that is not there is the one failure the user can put right at once, so it is said
     // plainly; every other one says that the start failed, and why.
@@ -396,13 +412,36 @@ QCoro::Task<> AccelerateService::_stopAndSettle() {
     _setConnectState(ConnectState::disconnected);
 }
 
+QCoro::Task<bool> AccelerateService::_shouldStopEngine() {
+    // The engine's stop also releases its network lock. With the lock chosen, only the user's own end of
+    // the connection stops it: a line switch leaves the tunnel for the next start to replace, so that no
+    // moment between the two lines is unlocked; a lost tunnel or a failed start leave the lock holding,
+    // so that nothing gets out until the user connects again or turns the lock off. A tunnel that is
+    // still up then (a switch whose new start never came) is stopped all the same: the screen must never
+    // say "Disconnected" over a tunnel that carries the machine's traffic.
+    if (std::exchange(isEndAskedByUser_, false) || !settings::networkLock().read())
+        co_return true;
+    if (lineToSwitchTo_)
+        co_return false;
+    auto check = _isTunnelUp();
+    co_return co_await std::move(check);
+}
+
 QCoro::Task<bool> AccelerateService::disconnectVpn() {
     QPointer self(this);
-    bool isStopped = false;
+    auto deciding = _shouldStopEngine();
+    const bool stopsEngine = co_await std::move(deciding);
+    if (!self)
+        co_return true;
+    bool isStopped = !stopsEngine;
+    if (!stopsEngine)
+        commons::log.info(QStringLiteral("The engine is left running: its network lock holds"));
     try {
-        auto stop = s5Plugin_->stopProxy();
-        co_await std::move(stop);
-        isStopped = true;
+        if (stopsEngine) {
+            auto stop = s5Plugin_->stopProxy();
+            co_await std::move(stop);
+            isStopped = true;
+        }
     } catch (const std::exception& error) {
         commons::log.error(QStringLiteral("The tunnel cannot be stopped: %1").arg(describe(error)));
     } catch (...) {
@@ -487,6 +526,40 @@ QCoro::Task<bool> AccelerateService::loadLibrary() {
 QCoro::Task<bool> AccelerateService::isVpnActive() {
     auto check = s5Plugin_->isRunning(tunName);
     co_return co_await std::move(check);
+}
+
+QCoro::Task<> AccelerateService::refreshNetworkLock() {
+    QPointer self(this);
+    bool isLocked = false;
+    try {
+        auto check = s5Plugin_->isNetworkLocked();
+        isLocked = co_await std::move(check);
+    } catch (const std::exception& error) {
+        // Not an error of its own: an engine that cannot be asked has been reported where it mattered.
+        commons::log.info(QStringLiteral("The network lock cannot be checked: %1").arg(describe(error)));
+    }
+    if (self)
+        _setNetworkLocked(isLocked);
+}
+
+QCoro::Task<> AccelerateService::releaseNetworkLock() {
+    QPointer self(this);
+    auto check = refreshNetworkLock();
+    co_await std::move(check);
+    // A connection begun meanwhile carries the lock as now chosen; a stop would end its tunnel.
+    if (!self || !isNetworkLocked_ || connectState_ != ConnectState::disconnected)
+        co_return;
+    commons::log.info(QStringLiteral("The network lock is released"));
+    try {
+        auto stop = s5Plugin_->stopProxy();
+        co_await std::move(stop);
+    } catch (const std::exception& error) {
+        commons::log.error(QStringLiteral("The network lock cannot be released: %1").arg(describe(error)));
+    }
+    if (!self)
+        co_return;
+    auto again = refreshNetworkLock();
+    co_await std::move(again);
 }
 
 QCoro::Task<bool> AccelerateService::_isTunnelUp() {

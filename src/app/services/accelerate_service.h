@@ -40,6 +40,9 @@ class AccelerateService : public QObject, public Lifecycle {
     Q_PROPERTY(QVariant currentLine READ currentLineOrNull NOTIFY currentLineChanged)
     Q_PROPERTY(qint64 connectedSeconds READ connectedSeconds NOTIFY connectedSecondsChanged)
     Q_PROPERTY(qint64 connectedDuration READ connectedDuration NOTIFY connectedSecondsChanged)
+    // The engine's last word on its network lock: true while it blocks all traffic outside the tunnel,
+    // whether or not a tunnel runs.
+    Q_PROPERTY(bool isNetworkLocked READ isNetworkLocked NOTIFY isNetworkLockedChanged)
 
 public:
     enum class ConnectState {
@@ -70,6 +73,7 @@ public:
     QVariant currentLineOrNull() const;
     qint64 connectedSeconds() const { return connectedSeconds_; }
     qint64 connectedDuration() const { return connectedSeconds_; }
+    bool isNetworkLocked() const { return isNetworkLocked_; }
 
     // Disconnected: connects through `line` (none fails with a toast). Connected: disconnects.
     // Otherwise nothing.
@@ -92,6 +96,13 @@ public:
     QCoro::Task<bool> loadLibrary();
     // Whether the tunnel is up. Throws EngineChannelError when the engine cannot be asked.
     QCoro::Task<bool> isVpnActive();
+    // Asks the engine whether its network lock holds and keeps the answer in isNetworkLocked. An engine
+    // that cannot be asked holds no lock (logged).
+    QCoro::Task<> refreshNetworkLock();
+    // While no connection runs or is being made: releases a lock the engine still holds (its owner's
+    // stop does that, with or without a tunnel), then asks again. A running connection keeps its lock
+    // until it ends.
+    QCoro::Task<> releaseNetworkLock();
 
 Q_SIGNALS:
     void connectStateChanged();
@@ -100,6 +111,7 @@ Q_SIGNALS:
     // The machine's traffic leaves through another exit now: a tunnel came up, or one ended. Whoever
     // shows the exit IP looks it up again.
     void exitChanged();
+    void isNetworkLockedChanged();
 
 private:
     // The one place the state changes: no-op changes are skipped; a change runs the new state's entry
@@ -107,6 +119,7 @@ private:
     void _setConnectState(ConnectState state);
     void _setCurrentLine(std::optional<Line> line);
     void _setConnectedSeconds(qint64 seconds);
+    void _setNetworkLocked(bool locked);
 
     QCoro::Task<> _onDisconnected();
     QCoro::Task<> _onConnecting();
@@ -130,6 +143,8 @@ private:
     QCoro::Task<> _watchVpn();
     // isVpnActive, with an engine that cannot be asked logged and taken as no tunnel.
     QCoro::Task<bool> _isTunnelUp();
+    // Whether ending the connection stops the engine, which also releases its network lock.
+    QCoro::Task<bool> _shouldStopEngine();
 
     ConnectState connectState_ = ConnectState::disconnected;
     std::optional<Line> currentLine_;
@@ -142,6 +157,10 @@ private:
     std::optional<Line> lineToSwitchTo_;
     // One running check at a time: a slow engine must not pile them up.
     bool isWatchCheckRunning_ = false;
+    // Set when the user ends the connection, until the engine has been told: only that end may release
+    // the network lock.
+    bool isEndAskedByUser_ = false;
+    bool isNetworkLocked_ = false;
 };
 
 // ConnectState for QML, which reads enumeration values only by capitalised names:

@@ -47,6 +47,20 @@ QCoro::Task<> UserService::refreshIpAddressAndRegion() {
     if (*connectionCameUp || !connectionAlive || !connectionAlive->isDisconnected())
         co_return;
 
+    // No answer at all while the engine's network lock holds is the lock at work, not the region: the
+    // client stays usable, so that the user can connect (or turn the lock off) from the main page.
+    if (!answer.statusCode) {
+        auto checkingLock = AccelerateService::to()->refreshNetworkLock();
+        co_await std::move(checkingLock);
+        if (!self || lookup != lookupsStarted_ || !connectionAlive || !connectionAlive->isDisconnected())
+            co_return;
+        if (connectionAlive->isNetworkLocked()) {
+            _setIpAddress(std::nullopt);
+            _setRegion(std::nullopt);
+            co_return;
+        }
+    }
+
     // A failed answer counts as no data even if its envelope carried some: the API did not vouch for it.
     const bool hasData = !answer.isNotOk() && answer.hasData();
     if (hasData && !answer.data.isObject())

@@ -43,7 +43,8 @@ public:
     QVariant regionOrNull() const { return region_ ? QVariant(*region_) : QVariant(); }
 
     // While connected, takes both values from the connected line; otherwise asks the API. API and
-    // network failures block the client (the API client has toasted them) and never throw. An answer
+    // network failures block the client (the API client has toasted them) and never throw; a request
+    // that got no answer while the engine's network lock holds leaves the client usable. An answer
     // that lands after a newer lookup began, or after a connection came up meanwhile, is dropped.
     QCoro::Task<> refreshIpAddressAndRegion();
 

@@ -67,6 +67,13 @@ QCoro::Task<bool> StartupCompletion::initEnv() {
     if (!self)
         co_return false;
 
+    // A lock left by an earlier run (the engine kept it over a crash or a restart) is known before the
+    // first lookup, which it would make fail, and the main page says at once that traffic is blocked.
+    QCoro::Task<> checkingLock = AccelerateService::to()->refreshNetworkLock();
+    co_await std::move(checkingLock);
+    if (!self)
+        co_return false;
+
     const std::function<QCoro::Task<>()> lookUpExitIp = [] {
         return UserService::to()->refreshIpAddressAndRegion();
     };

@@ -24,6 +24,14 @@ Setting<QJsonObject> accReportId() {
     return {QStringLiteral("accReportId"), QJsonObject()};
 }
 
+Setting<bool> networkLock() {
+    return {QStringLiteral("networkLock"), false};
+}
+
+Setting<bool> allowLan() {
+    return {QStringLiteral("allowLan"), false};
+}
+
 Setting<QString> ignoredVersion() {
     return {QStringLiteral("ignoredVersion"), package_info::runningVersion()};
 }

@@ -20,6 +20,10 @@ Setting<qint64> connectedTime();
 LineJsonSetting lastConnectedLine(DataProtection& protection);
 // The answer to the last start report, sent back with the stop report; {} when there is none.
 Setting<QJsonObject> accReportId();
+// Whether every connection asks the engine to block all traffic outside the tunnel until the user
+// ends it; and whether the local networks stay reachable meanwhile.
+Setting<bool> networkLock();
+Setting<bool> allowLan();
 // The version whose update offer the user declined; the running version until then.
 Setting<QString> ignoredVersion();
 

@@ -2,12 +2,12 @@ import QtQuick
 import VelmoProxy
 
 // The main page's side drawer: slides in over the page from the right edge, dimming the page, with the
-// links to the seller's website, the running version and a manual update check. The page puts it last
-// among its children; it covers the page and lets everything through while closed. Its content is
-// built anew each time it opens. It closes by its close button, after a link has been opened, or by a
-// click on the dimmed page; the update check leaves it open, with its dialog over it. Escape closes it
-// as well. Once closed it says so (`closed`), for the page to give the keyboard back to the control
-// that opened it.
+// links to the seller's website, the running version, a manual update check and the network lock page.
+// The page puts it last among its children; it covers the page and lets everything through while
+// closed. Its content is built anew each time it opens. It closes by its close button, after a link or
+// a page has been opened, or by a click on the dimmed page; the update check leaves it open, with its
+// dialog over it. Escape closes it as well. Once closed it says so (`closed`), for the page to give the
+// keyboard back to the control that opened it.
 Item {
     id: root
 
@@ -34,6 +34,12 @@ Item {
     function openLink(openPage) {
         openPage();
         close();
+    }
+
+    // Closes, and puts the route's page over the main page.
+    function openPage(route) {
+        close();
+        Router.push(route);
     }
 
     // How far the drawer is in: 0 closed, 1 open.
@@ -225,6 +231,22 @@ Item {
                         text: qsTr("Service Agreement")
                         trailingIcon: "images/icon_jump_website.webp"
                         action: () => root.openLink(() => Commons.openUserAgreement())
+                    }
+                }
+
+                Item {
+                    width: 1
+                    height: 20
+                }
+
+                DrawerPane {
+                    x: 24
+                    width: parent.width - 48
+
+                    DrawerMenuItem {
+                        objectName: "drawerNetworkLockItem"
+                        text: qsTr("Network Lock")
+                        action: () => root.openPage("/networkLock")
                     }
                 }
             }
