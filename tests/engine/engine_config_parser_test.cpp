@@ -148,13 +148,12 @@ private slots:
             expected.allowLan = true;
             QTest::newRow("the network lock with the LAN open")
                 << clientConfigText(ClientConfig{})
-                       .replace(QStringLiteral("[General]\n"),
-                                QStringLiteral("[General]\nnetwork-lock = true\nallow-lan = true\n"))
+                       .replace(QStringLiteral("network-lock = false\nallow-lan = false\n"),
+                                QStringLiteral("network-lock = true\nallow-lan = true\n"))
                 << expected;
-            QTest::newRow("the network lock switched off")
+            QTest::newRow("the network lock left out")
                 << clientConfigText(ClientConfig{})
-                       .replace(QStringLiteral("[General]\n"),
-                                QStringLiteral("[General]\nnetwork-lock = false\nallow-lan = false\n"))
+                       .remove(QStringLiteral("network-lock = false\nallow-lan = false\n"))
                 << defaultConfig();
         }
         QTest::newRow("blank lines and no final line feed")
@@ -176,8 +175,8 @@ private slots:
     }
 
     // Lines of the client's text: 1 [Env], 2 DATAGRAM_BUFFER_SIZE, 3 [General], 4 loglevel,
-    // 5 always-fake-ip, 6 dns-server, 7 tun, 8 [Proxy], 9 Direct, 10 Socks, 11 [Rule], 12 DOMAIN-KEYWORD,
-    // 13 FINAL.
+    // 5 always-fake-ip, 6 dns-server, 7 tun, 8 network-lock, 9 allow-lan, 10 [Proxy], 11 Direct, 12 Socks,
+    // 13 [Rule], 14 DOMAIN-KEYWORD, 15 FINAL.
     void refusesAnythingElse_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("error");
@@ -189,17 +188,17 @@ private slots:
                                    << QStringLiteral("missing section [Rule]");
         QTest::newRow("no [Env]") << withoutSection(QStringLiteral("[Env]"), 1)
                                   << QStringLiteral("missing section [Env]");
-        QTest::newRow("no FINAL") << withLine(13, QString())
+        QTest::newRow("no FINAL") << withLine(15, QString())
                                   << QStringLiteral("missing the rule \"FINAL, Socks\"");
         QTest::newRow("no tun") << withLine(7, QString()) << QStringLiteral("missing tun in [General]");
-        QTest::newRow("no Socks") << withLine(10, QString()) << QStringLiteral("missing Socks in [Proxy]");
+        QTest::newRow("no Socks") << withLine(12, QString()) << QStringLiteral("missing Socks in [Proxy]");
         QTest::newRow("unknown directive") << withLineInserted(8, QStringLiteral("ipv6 = true"))
                                            << QStringLiteral("line 8: unknown directive in [General]");
         QTest::newRow("directive in the wrong section")
-            << withLineInserted(10, QStringLiteral("loglevel = error"))
-            << QStringLiteral("line 10: unknown directive in [Proxy]");
+            << withLineInserted(12, QStringLiteral("loglevel = error"))
+            << QStringLiteral("line 12: unknown directive in [Proxy]");
         QTest::newRow("unknown section")
-            << withLineInserted(11, QStringLiteral("[Script]")) << QStringLiteral("line 11: unknown section");
+            << withLineInserted(13, QStringLiteral("[Script]")) << QStringLiteral("line 13: unknown section");
         QTest::newRow("directive before any section")
             << QStringLiteral("loglevel = error\n")
             << QStringLiteral("line 1: a directive before the first section");
@@ -207,10 +206,10 @@ private slots:
             << withLineInserted(8, QStringLiteral("tun = a,10.0.0.1,255.255.255.252,10.0.0.2,1400"))
             << QStringLiteral("line 8: tun appears twice");
         QTest::newRow("repeated section") << clientConfigText(ClientConfig{}) + QStringLiteral("[Env]\n")
-                                          << QStringLiteral("line 14: section [Env] appears twice");
+                                          << QStringLiteral("line 16: section [Env] appears twice");
         QTest::newRow("no equals sign")
-            << withLine(9, QStringLiteral("Direct direct"))
-            << QStringLiteral("line 9: expected a directive of the form name = value");
+            << withLine(11, QStringLiteral("Direct direct"))
+            << QStringLiteral("line 11: expected a directive of the form name = value");
         QTest::newRow("windows line ends")
             << clientConfigText(ClientConfig{}).replace(u'\n', QStringLiteral("\r\n"))
             << QStringLiteral("line 1: control characters are not allowed");
@@ -218,13 +217,13 @@ private slots:
                                         << QStringLiteral("line 4: control characters are not allowed");
 
         QTest::newRow("network lock not a switch")
-            << withLineInserted(4, QStringLiteral("network-lock = yes"))
-            << QStringLiteral("line 4: network-lock must be true or false");
-        QTest::newRow("allow-lan not a switch") << withLineInserted(4, QStringLiteral("allow-lan = 1"))
-                                                << QStringLiteral("line 4: allow-lan must be true or false");
+            << withLine(8, QStringLiteral("network-lock = yes"))
+            << QStringLiteral("line 8: network-lock must be true or false");
+        QTest::newRow("allow-lan not a switch") << withLine(9, QStringLiteral("allow-lan = 1"))
+                                                << QStringLiteral("line 9: allow-lan must be true or false");
         QTest::newRow("network lock outside [General]")
-            << withLineInserted(10, QStringLiteral("network-lock = true"))
-            << QStringLiteral("line 10: unknown directive in [Proxy]");
+            << withLineInserted(12, QStringLiteral("network-lock = true"))
+            << QStringLiteral("line 12: unknown directive in [Proxy]");
         QTest::newRow("buffer size 0") << withLine(2, QStringLiteral("DATAGRAM_BUFFER_SIZE=0"))
                                        << QStringLiteral("line 2: DATAGRAM_BUFFER_SIZE must be");
         QTest::newRow("unknown log level") << withLine(4, QStringLiteral("loglevel = verbose"))
@@ -263,72 +262,72 @@ private slots:
         QTest::newRow("tun mtu signed") << tun(QStringLiteral("n,10.0.0.1,255.255.255.252,10.0.0.2,+1400"))
                                         << QStringLiteral("line 7: tun: the MTU must be");
 
-        QTest::newRow("Direct elsewhere") << withLine(9, QStringLiteral("Direct = reject"))
-                                          << QStringLiteral("line 9: Direct must be \"direct\"");
+        QTest::newRow("Direct elsewhere") << withLine(11, QStringLiteral("Direct = reject"))
+                                          << QStringLiteral("line 11: Direct must be \"direct\"");
         const auto socks = [](const QString& value) {
-            return withLine(10, QStringLiteral("Socks = ") + value);
+            return withLine(12, QStringLiteral("Socks = ") + value);
         };
         QTest::newRow("socks as http")
             << socks(QStringLiteral("http,127.0.0.1,1080,username = u,password = p,udp-over-tcp = false"))
-            << QStringLiteral("line 10: Socks must be socks,address,port");
+            << QStringLiteral("line 12: Socks must be socks,address,port");
         QTest::newRow("socks without udp-over-tcp")
             << socks(QStringLiteral("socks,127.0.0.1,1080,username = u,password = p"))
-            << QStringLiteral("line 10: Socks must be socks,address,port");
+            << QStringLiteral("line 12: Socks must be socks,address,port");
         QTest::newRow("socks without a user name")
             << socks(QStringLiteral("socks,127.0.0.1,1080,password = p,udp-over-tcp = false"))
-            << QStringLiteral("line 10: Socks must be socks,address,port");
+            << QStringLiteral("line 12: Socks must be socks,address,port");
         QTest::newRow("socks address of three parts")
             << socks(QStringLiteral("socks,1.2.3,1080,username = u,password = p,udp-over-tcp = false"))
-            << QStringLiteral("line 10: Socks: the address must be an IPv4 address");
+            << QStringLiteral("line 12: Socks: the address must be an IPv4 address");
         QTest::newRow("socks address as a name")
             << socks(
                    QStringLiteral("socks,proxy.example,1080,username = u,password = p,udp-over-tcp = false"))
-            << QStringLiteral("line 10: Socks: the address must be an IPv4 address");
+            << QStringLiteral("line 12: Socks: the address must be an IPv4 address");
         QTest::newRow("socks address part over 255")
             << socks(QStringLiteral("socks,1.2.3.256,1080,username = u,password = p,udp-over-tcp = false"))
-            << QStringLiteral("line 10: Socks: the address must be an IPv4 address");
+            << QStringLiteral("line 12: Socks: the address must be an IPv4 address");
         QTest::newRow("socks port 0")
             << socks(QStringLiteral("socks,127.0.0.1,0,username = u,password = p,udp-over-tcp = false"))
-            << QStringLiteral("line 10: Socks: the port must be");
+            << QStringLiteral("line 12: Socks: the port must be");
         QTest::newRow("socks port 99999")
             << socks(QStringLiteral("socks,127.0.0.1,99999,username = u,password = p,udp-over-tcp = false"))
-            << QStringLiteral("line 10: Socks: the port must be");
+            << QStringLiteral("line 12: Socks: the port must be");
         QTest::newRow("socks empty password")
             << socks(QStringLiteral("socks,127.0.0.1,1080,username = u,password = ,udp-over-tcp = false"))
-            << QStringLiteral("line 10: Socks: the password must be 1 to 255 bytes");
+            << QStringLiteral("line 12: Socks: the password must be 1 to 255 bytes");
         QTest::newRow("socks password over 255 bytes")
             << withPassword(QString(128, QChar(0x00e9)))
-            << QStringLiteral("line 10: Socks: the password must be 1 to 255 bytes");
+            << QStringLiteral("line 12: Socks: the password must be 1 to 255 bytes");
         QTest::newRow("socks udp-over-tcp unknown")
             << socks(QStringLiteral("socks,127.0.0.1,1080,username = u,password = p,udp-over-tcp = maybe"))
-            << QStringLiteral("line 10: Socks: udp-over-tcp must be true or false");
+            << QStringLiteral("line 12: Socks: udp-over-tcp must be true or false");
 
-        const auto rule = [](const QString& line) { return withLine(12, line); };
+        const auto rule = [](const QString& line) { return withLine(14, line); };
         QTest::newRow("range of blanks") << rule(QStringLiteral("IP-CIDR,,Direct"))
-                                         << QStringLiteral("line 12: IP-CIDR needs an address range");
+                                         << QStringLiteral("line 14: IP-CIDR needs an address range");
         QTest::newRow("range without prefix") << rule(QStringLiteral("IP-CIDR,10.0.0.0,Direct"))
-                                              << QStringLiteral("line 12: IP-CIDR needs an address range");
+                                              << QStringLiteral("line 14: IP-CIDR needs an address range");
         QTest::newRow("range prefix 33") << rule(QStringLiteral("IP-CIDR,10.0.0.0/33,Direct"))
-                                         << QStringLiteral("line 12: IP-CIDR needs an address range");
+                                         << QStringLiteral("line 14: IP-CIDR needs an address range");
         QTest::newRow("range through the line")
             << rule(QStringLiteral("IP-CIDR,10.0.0.0/8,Socks"))
-            << QStringLiteral("line 12: IP-CIDR must be IP-CIDR,value,Direct");
+            << QStringLiteral("line 14: IP-CIDR must be IP-CIDR,value,Direct");
         QTest::newRow("range with an option")
             << rule(QStringLiteral("IP-CIDR,10.0.0.0/8,Direct,no-resolve"))
-            << QStringLiteral("line 12: IP-CIDR must be IP-CIDR,value,Direct");
+            << QStringLiteral("line 14: IP-CIDR must be IP-CIDR,value,Direct");
         QTest::newRow("keyword with a blank")
             << rule(QStringLiteral("DOMAIN-KEYWORD,api host,Direct"))
-            << QStringLiteral("line 12: DOMAIN-KEYWORD needs a part of a host name");
+            << QStringLiteral("line 14: DOMAIN-KEYWORD needs a part of a host name");
         QTest::newRow("keyword empty")
             << rule(QStringLiteral("DOMAIN-KEYWORD, ,Direct"))
-            << QStringLiteral("line 12: DOMAIN-KEYWORD needs a part of a host name");
+            << QStringLiteral("line 14: DOMAIN-KEYWORD needs a part of a host name");
         QTest::newRow("other rule type") << rule(QStringLiteral("DOMAIN-SUFFIX,example,Direct"))
-                                         << QStringLiteral("line 12: unknown rule");
-        QTest::newRow("final to direct") << withLine(13, QStringLiteral("FINAL, Direct"))
-                                         << QStringLiteral("line 13: FINAL must be \"FINAL, Socks\"");
+                                         << QStringLiteral("line 14: unknown rule");
+        QTest::newRow("final to direct") << withLine(15, QStringLiteral("FINAL, Direct"))
+                                         << QStringLiteral("line 15: FINAL must be \"FINAL, Socks\"");
         QTest::newRow("rule after final")
             << clientConfigText(ClientConfig{}) + QStringLiteral("IP-CIDR,10.0.0.0/8,Direct\n")
-            << QStringLiteral("line 14: a rule after FINAL");
+            << QStringLiteral("line 16: a rule after FINAL");
     }
 
     void refusesAnythingElse() {
@@ -368,12 +367,12 @@ private slots:
             return clientConfigText(c);
         };
         const QString lineError =
-            QStringLiteral("line 10: Socks: the address %1 lies %2 or %3; the engine would "
+            QStringLiteral("line 12: Socks: the address %1 lies %2 or %3; the engine would "
                            "send the line's traffic back into its own adapter");
         const QString dnsError =
             QStringLiteral("line 6: dns-server: %1 lies %2, %3 or loopback; queries to it "
                            "would come back into the adapter");
-        const QString rangeError = QStringLiteral("line 13: the rule IP-CIDR,%1,Direct overlaps %2; Direct "
+        const QString rangeError = QStringLiteral("line 15: the rule IP-CIDR,%1,Direct overlaps %2; Direct "
                                                   "traffic to it would come back into the adapter or stay on "
                                                   "this machine");
 
@@ -442,7 +441,7 @@ private slots:
         QTest::newRow("password opening a section") << spilled(QStringLiteral("x\n[SecretPart]"));
         QTest::newRow("password with a control character") << spilled(QStringLiteral("Secret\x01Part"));
         QTest::newRow("password in a broken line") << withLine(
-            10, QStringLiteral(
+            12, QStringLiteral(
                     "Socks = socks,1.2.3,1080,username = u,password = SecretPart,udp-over-tcp = false"));
     }
 
