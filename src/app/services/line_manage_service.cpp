@@ -161,10 +161,11 @@ QCoro::Task<> LineManageService::saveOrUpdateLineGroup(LineGroup group) {
             lineRecords.reserve(lines.size());
             for (const Line& line : std::as_const(lines))
                 lineRecords.append(line.toDb(protection));
-            const QList<qint64> ids = transaction.putLinesByFeature(lineRecords);
-            for (const std::optional<LineDb>& line : transaction.getLines(ids))
-                if (line)
-                    stored->addLine(*line);
+            // The put gives each record its stored id, and linking needs no more than that: reading
+            // the records back would only cost a second pass over the whole paste.
+            transaction.putLinesByFeature(lineRecords);
+            for (const LineDb& line : std::as_const(lineRecords))
+                stored->addLine(line);
             transaction.saveLinks(*stored);
         });
     co_await std::move(writing);

@@ -5,7 +5,6 @@
 #include "services/line_info_answer.h"
 #include "services/line_manage_service.h"
 #include "utils/async.h"
-#include "utils/line_feature_util.h"
 #include "utils/ping_util.h"
 #include "utils/toast_loading_util.h"
 
@@ -28,6 +27,16 @@ LineWork::LineWork(PingUtil& ping, QObject* parent) : QObject(parent), ping_(pin
 
 QCoro::Task<> LineWork::addLineGroupFromConnections(QList<ConnectionUnit> units) {
     QPointer self(this);
+    QCoro::Task<QList<FingerprintedUnit>> fingerprinting = import_reading::fingerprint(std::move(units));
+    QList<FingerprintedUnit> links = co_await std::move(fingerprinting);
+    if (!self)
+        co_return;
+    QCoro::Task<> importing = addLineGroupFromLinks(std::move(links));
+    co_await std::move(importing);
+}
+
+QCoro::Task<> LineWork::addLineGroupFromLinks(QList<FingerprintedUnit> links) {
+    QPointer self(this);
     QPointer<LineManageService> lineService = LineManageService::to();
     const QList<LineGroup>& groups = lineService->lineGroups();
     // The newest group comes first and has the highest id.
@@ -35,11 +44,10 @@ QCoro::Task<> LineWork::addLineGroupFromConnections(QList<ConnectionUnit> units)
     LineGroup group(QStringLiteral("Line%1").arg(number), QDateTime::currentMSecsSinceEpoch());
 
     QList<Line> lines;
-    lines.reserve(units.size());
-    for (const ConnectionUnit& unit : std::as_const(units))
-        lines.append(Line(group.header, unit.ip, unit.port, unit.username, unit.password,
-                          LineFeatureUtil::generateLineFeature(unit), 0, QString(), QString(), 0, false,
-                          false));
+    lines.reserve(links.size());
+    for (const auto& [unit, feature] : std::as_const(links))
+        lines.append(Line(group.header, unit.ip, unit.port, unit.username, unit.password, feature, 0,
+                          QString(), QString(), 0, false, false));
 
     RefreshLinesOptions options;
     options.autoSave = false;

@@ -3,6 +3,7 @@
 #include "models/line/connection_unit.h"
 #include "models/line/line.h"
 #include "services/connection_page.h"
+#include "services/import_reading.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -28,6 +29,8 @@ public:
     // toast. The lines the API's answer does not list are marked unknown, also when it lists none.
     // A unit whose address cannot be fingerprinted stops the import before anything is stored.
     QCoro::Task<> addLineGroupFromConnections(QList<ConnectionUnit> units);
+    // The same for links already fingerprinted (import_reading::readImportText).
+    QCoro::Task<> addLineGroupFromLinks(QList<FingerprintedUnit> links);
     // Asks the API about the lines and writes its answer into them (in place: the caller keeps `lines`
     // alive until the task ends). Gives false when nothing was changed. Throws LineInfoAnswerError
     // for an answer of the wrong shape, leaving what it had written into the lines but storing nothing.

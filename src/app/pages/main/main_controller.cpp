@@ -2,11 +2,10 @@
 
 #include "models/line/line_variant.h"
 #include "pages/main/startup_completion.h"
+#include "services/import_reading.h"
 #include "services/line_manage_service.h"
 #include "services/line_work.h"
 #include "utils/async.h"
-#include "utils/line_feature_util.h"
-#include "utils/socks_util.h"
 #include "utils/toast_loading_util.h"
 #include "utils/unhandled_error.h"
 
@@ -53,16 +52,6 @@ std::optional<LineId> lineIdFromQml(const QVariant& value) {
     if (!hasLineId || !hasGroupId)
         return std::nullopt;
     return LineId(lineId, groupId);
-}
-
-// A line the store cannot key is as unreadable as a broken link: its address is not made of numbers.
-bool canBeFingerprinted(const ConnectionUnit& unit) {
-    try {
-        LineFeatureUtil::generateLineFeature(unit);
-        return true;
-    } catch (const LineFeatureError&) {
-        return false;
-    }
 }
 
 void showUnreadLinks(qsizetype count) {
@@ -267,32 +256,39 @@ void MainController::toggleGroupExpanded(qint64 groupId) {
 // ---- the work on lines
 
 QCoro::Task<> MainController::addLineGroupFromInput() {
-    QString text = importController_->text();
+    // The text is being read already: this click would import it a second time.
+    if (isReadingImport_)
+        co_return;
+    const QString typed = importController_->text();
+    QString text = typed;
     text.remove(QLatin1Char('\r'));
-    QList<ConnectionUnit> units;
-    // As pasted: the unread ones stay in the field, the read ones go back if the import fails.
-    QStringList readLines;
-    QStringList unreadLines;
-    for (PastedLink& link : SocksUtil::readPastedLinks(text)) {
-        if (link.unit && canBeFingerprinted(*link.unit)) {
-            units.append(std::move(*link.unit));
-            readLines.append(link.line);
-        } else {
-            unreadLines.append(link.line);
-        }
-    }
-    if (units.isEmpty()) {
+    QPointer self(this);
+    isReadingImport_ = true;
+    QCoro::Task<ImportText> reading = import_reading::readImportText(std::move(text));
+    // As pasted: the unread lines stay in the field, the read ones go back if the import fails.
+    ImportText read = co_await std::move(reading);
+    if (!self)
+        co_return;
+    isReadingImport_ = false;
+    if (read.links.isEmpty()) {
         // The text stays as typed.
-        if (!unreadLines.isEmpty())
-            showUnreadLinks(unreadLines.size());
+        if (!read.unreadLines.isEmpty())
+            showUnreadLinks(read.unreadLines.size());
         co_return;
     }
     // Emptied of what is imported before the API is asked, so a second click meanwhile finds nothing
-    // of it to import again.
-    importController_->setText(unreadLines.join(QLatin1Char('\n')));
-    QPointer self(this);
+    // of it to import again. What was typed behind the pasted text while it was read stays too; text
+    // changed otherwise meanwhile is the person's, and stays as it is.
+    QString left = read.unreadLines.join(QLatin1Char('\n'));
+    const QString now = importController_->text();
+    if (now.startsWith(typed)) {
+        left += now.sliced(typed.size());
+        importController_->setText(left);
+    }
+    const QStringList& readLines = read.readLines;
+    const QStringList& unreadLines = read.unreadLines;
     try {
-        QCoro::Task<> importing = lineWork_->addLineGroupFromConnections(std::move(units));
+        QCoro::Task<> importing = lineWork_->addLineGroupFromLinks(std::move(read.links));
         co_await std::move(importing);
     } catch (...) {
         if (self)

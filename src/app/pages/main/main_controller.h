@@ -158,6 +158,8 @@ private:
     void _clearSelectedLineIds();
     void _giveBackImportText(const QStringList& lines);
 
+    // An import is reading the importer's text on its worker.
+    bool isReadingImport_ = false;
     TextInputController* importController_;
     LineWork* lineWork_;
     StartupCompletion* startupCompletion_;

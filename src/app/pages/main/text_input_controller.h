@@ -18,6 +18,11 @@ public:
     QString text() const { return text_; }
     void setText(const QString& text);
     Q_INVOKABLE void clear() { setText(QString()); }
+    // Pastes a large clipboard text in place of the characters from selectionStart to selectionEnd and
+    // gives the position just after it; -1, changing nothing, for a text the field pastes well itself.
+    // A field given thousands of lines whole lays them out once and draws only what it shows; typed
+    // into it by its own paste, it draws every line of them and the window stalls for a second.
+    Q_INVOKABLE int pasteLargeText(int selectionStart, int selectionEnd);
 
 Q_SIGNALS:
     void textChanged();

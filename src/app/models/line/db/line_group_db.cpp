@@ -7,15 +7,16 @@
 void LineGroupDb::addLine(const LineDb& line) {
     if (line.id) {
         removedLineIds.remove(*line.id);
-        for (const LineDb& added : std::as_const(addedLines))
-            if (added.id == line.id)
-                return;
+        if (addedLineIds.contains(*line.id))
+            return;
+        addedLineIds.insert(*line.id);
     }
     addedLines.append(line);
 }
 
 void LineGroupDb::removeLine(qint64 lineId) {
-    addedLines.removeIf([lineId](const LineDb& added) { return added.id == lineId; });
+    if (addedLineIds.remove(lineId))
+        addedLines.removeIf([lineId](const LineDb& added) { return added.id == lineId; });
     removedLineIds.insert(lineId);
 }
 

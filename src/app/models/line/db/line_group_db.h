@@ -23,6 +23,8 @@ struct LineGroupDb {
     // the group is put with its links; a plain save needs stored records.
     QList<LineDb> addedLines;
     QSet<qint64> removedLineIds;
+    // The ids among addedLines, so that adding a paste of thousands of lines stays linear.
+    QSet<qint64> addedLineIds;
     // The linked records as stored, once loaded; pending changes are not part of it.
     std::optional<QList<LineDb>> loadedLines;
 

@@ -384,6 +384,7 @@ void LineStoreTransaction::saveLinks(LineGroupDb& group) {
         run(addLink, "link a line");
     }
     group.addedLines.clear();
+    group.addedLineIds.clear();
     group.removedLineIds.clear();
     group.loadedLines.reset();
 }

@@ -54,6 +54,16 @@ Rectangle {
                         root.importController.text = text;
                 }
                 onCursorRectangleChanged: scroller.keepInView(cursorRectangle)
+                // Thousands of pasted links go in through the controller (see pasteLargeText).
+                Keys.onPressed: event => {
+                    if (!event.matches(StandardKey.Paste) || field.readOnly)
+                        return;
+                    const end = root.importController.pasteLargeText(field.selectionStart, field.selectionEnd);
+                    if (end < 0)
+                        return;
+                    field.cursorPosition = end;
+                    event.accepted = true;
+                }
                 color: "#FFFFFF"
                 font.pixelSize: 14
                 // The text keeps 16 from both sides and 10 from the top and bottom; long links wrap.
