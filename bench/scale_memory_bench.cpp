@@ -4,12 +4,13 @@
 //   - VmRSS and VmHWM with the one group open (opened by a click on its header) holding 1 line and
 //     holding 2,000 lines, once the window settled;
 //   - with 2,000 lines, the same after scrolling through the whole list with the mouse wheel (XTest
-//     wheel notches over the list until the list stops moving at its end);
+//     wheel notches over the list, each batch once the list has shown the one before, until the list
+//     stops moving at its end, or for at most SCROLL-SECONDS: the figures say whether the end was reached);
 // against a bare Qt Quick window process of the client's size. Each probe is a fresh set of processes,
 // the probes take turns; printed are the medians of the runs, in MiB, the growth over 1 line and over
 // the unscrolled list, and the ratio to the bare window. Nothing is asserted.
 //
-//     xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/scale_memory_bench [RUNS=3]
+//     xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/scale_memory_bench [RUNS=3] [SCROLL-SECONDS=120]
 
 #include "client_session.h"
 #include "client_window.h"
@@ -26,6 +27,9 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kSettle = 4s;
+// A list that draws a frame a second takes hours to scroll through: the scrolling stops here, and the
+// figures say so.
+std::chrono::seconds scrollLimit = 120s;
 
 struct Memory {
     double rssMiB = 0;
@@ -53,35 +57,43 @@ struct ClientMemory {
     Memory scrolled;
     int notches = 0;
     double scrollSeconds = 0;
+    bool reachedTheEnd = false;
 };
 
-// Wheel notches over the list in small batches until it has not moved for three seconds while the
-// client's UI thread kept answering (a list that is busy building rows does not move either).
+// Wheel notches over the list in batches, each once the list has shown the one before, until a batch
+// leaves the list as it was for three seconds while the client's UI thread kept answering (a list busy
+// building rows does not move either).
 void scrollToTheEnd(XDisplay& display, const ScreenWindow& window, ClientMemory* figures) {
+    constexpr int kNotchesPerBatch = 10;
     const WindowArea& list = client_window::kListArea;
     const int x = window.x + list.x + list.width / 2;
     const int y = window.y + list.y + list.height / 2;
     PingProbe ping(window.id);
     const Clock::time_point start = Clock::now();
     std::uint64_t seen = display.hashOf(window, list);
-    Clock::time_point movedAt = Clock::now();
-    int answersAtMove = ping.answers();
-    while (Clock::now() - movedAt < 3s || ping.answers() <= answersAtMove + 10 ||
-           ping.longestWaitMs() > 500) {
-        if (Clock::now() - start > 5min)
-            throw BenchFailure("the list was still moving after five minutes of scrolling");
-        display.wheel(x, y, 5, true);
-        figures->notches += 5;
-        sleepFor(40ms);
-        const std::uint64_t now = display.hashOf(window, list);
-        if (now != seen) {
-            seen = now;
-            movedAt = Clock::now();
-            answersAtMove = ping.answers();
-            ping.resetLongest();
+    for (;;) {
+        if (Clock::now() - start > scrollLimit) {
+            figures->scrollSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+            client_window::savePicture(display, window, "scrolled_until_the_limit");
+            return;
         }
+        display.wheel(x, y, kNotchesPerBatch, true);
+        figures->notches += kNotchesPerBatch;
+        const Clock::time_point sent = Clock::now();
+        ping.resetLongest();
+        const int answersBefore = ping.answers();
+        bool moved = false;
+        while (!moved && Clock::now() - sent < 3s) {
+            sleepFor(30ms);
+            const std::uint64_t now = display.hashOf(window, list);
+            moved = now != seen;
+            seen = now;
+        }
+        if (!moved && ping.answers() > answersBefore + 10 && ping.longestWaitMs() < 1000)
+            break;
     }
-    figures->scrollSeconds = std::chrono::duration<double>(movedAt - start).count();
+    figures->reachedTheEnd = true;
+    figures->scrollSeconds = std::chrono::duration<double>(Clock::now() - start).count() - 3.0;
     client_window::savePicture(display, window, "scrolled_to_the_end");
 }
 
@@ -106,9 +118,12 @@ ClientMemory clientProbe(XDisplay& display, int lines, bool scroll) {
 
 int main(int argc, char* argv[]) try {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    if (argc > 2)
+        scrollLimit = std::chrono::seconds(std::max(1, std::atoi(argv[2])));
     XDisplay display;
     std::vector<double> bareRss, barePeak, oneRss, onePeak, manyRss, manyPeak, scrolledRss, scrolledPeak,
         notches, scrollSeconds;
+    int reachedTheEnd = 0;
     for (int run = 0; run < runs; ++run) {
         const Memory bare = bareProbe(display);
         bareRss.push_back(bare.rssMiB);
@@ -123,13 +138,14 @@ int main(int argc, char* argv[]) try {
         scrolledPeak.push_back(many.scrolled.peakMiB);
         notches.push_back(many.notches);
         scrollSeconds.push_back(many.scrollSeconds);
+        reachedTheEnd += many.reachedTheEnd ? 1 : 0;
         std::fprintf(
             stderr,
             "run %d: bare %.1f/%.1f MiB, 1 line %.1f/%.1f, 2,000 lines %.1f/%.1f, scrolled %.1f/%.1f "
-            "(RSS/HWM; %d notches, %.1f s)\n",
+            "(RSS/HWM; %d notches, %.1f s, %s)\n",
             run + 1, bare.rssMiB, bare.peakMiB, one.shown.rssMiB, one.shown.peakMiB, many.shown.rssMiB,
-            many.shown.peakMiB, many.scrolled.rssMiB, many.scrolled.peakMiB, many.notches,
-            many.scrollSeconds);
+            many.shown.peakMiB, many.scrolled.rssMiB, many.scrolled.peakMiB, many.notches, many.scrollSeconds,
+            many.reachedTheEnd ? "at the end" : "the end not reached");
     }
     const double bare = median(bareRss);
     const double one = median(oneRss);
@@ -142,10 +158,10 @@ int main(int argc, char* argv[]) try {
     std::printf("  2,000 lines, group open     RSS %7.1f  HWM %7.1f | %+.1f MiB over 1 line (HWM %+.1f)\n",
                 many, median(manyPeak), many - one, median(manyPeak) - median(onePeak));
     std::printf(
-        "  after scrolling all 2,000   RSS %7.1f  HWM %7.1f | %+.1f MiB over before scrolling (HWM %+.1f); "
-        "%.0f wheel notches, %.1f s\n",
+        "  after scrolling             RSS %7.1f  HWM %7.1f | %+.1f MiB over before scrolling (HWM %+.1f); "
+        "%.0f wheel notches, %.1f s, the end reached in %d of %d runs\n",
         scrolled, median(scrolledPeak), scrolled - many, median(scrolledPeak) - median(manyPeak),
-        median(notches), median(scrollSeconds));
+        median(notches), median(scrollSeconds), reachedTheEnd, runs);
     return 0;
 } catch (const std::exception& failure) {
     std::fprintf(stderr, "scale_memory_bench: %s\n", failure.what());

@@ -4,10 +4,12 @@
 // its first frame, and its peak memory (VmHWM) at that frame and once settled 5 s later; against a
 // minimal Qt Quick window process of the client's size, measured the same way in the same run.
 //
-// The first frame is seen from outside: both run with QT_LOGGING_RULES="qt.scenegraph.time.renderloop=true",
-// so Qt's scene graph writes a "... rendered in N ms" line for every frame it has swapped; the client's
-// message handler puts it in the client's log file ($XDG_STATE_HOME/VelmoProxy/velmoproxy.log), the bare
-// window on its standard error (a file). Both files are polled every 2 ms. The starts take turns; printed are
+// The first frame is seen from outside: both run with QT_LOGGING_RULES enabling the categories
+// qt.scenegraph.time.renderloop and qt.scenegraph.renderloop, so Qt's scene graph writes a "... rendered
+// in N ms" line for every frame, after "skipping render" when it drew nothing (the window not exposed
+// yet); the first such line without it marks the first frame drawn and swapped. The client's message
+// handler puts these lines in its log file ($XDG_STATE_HOME/VelmoProxy/velmoproxy.log), the bare window
+// on its standard error (a file); both files are polled every 2 ms. The starts take turns; printed are
 // the medians of the runs and the client's ratios to the baseline. Nothing is asserted.
 //
 //     xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/startup_bench [RUNS=5]
@@ -26,12 +28,25 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string kFrameLogRule = "QT_LOGGING_RULES=qt.scenegraph.time.renderloop=true";
+// The frame timings, and the render loop's account of a frame it skipped (a window not yet exposed is
+// "rendered" with nothing drawn).
+const std::string kFrameLogRule =
+    "QT_LOGGING_RULES=qt.scenegraph.time.renderloop=true;qt.scenegraph.renderloop=true";
 
+// Whether the records hold a frame that was drawn and swapped.
 bool holdsFrameRecord(const std::string& path) {
     std::ifstream file(path);
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    return text.find("rendered in") != std::string::npos;
+    bool skipped = false;
+    for (std::string line; std::getline(file, line);) {
+        if (line.find("skipping render") != std::string::npos)
+            skipped = true;
+        else if (line.find("rendered in") != std::string::npos) {
+            if (!skipped)
+                return true;
+            skipped = false;
+        }
+    }
+    return false;
 }
 
 struct Start {
