@@ -246,6 +246,17 @@ void ClientSession::startClient() {
                     stderrPath());
 }
 
+int ClientSession::storedLines() {
+    const std::string output = home_.root() + "/count.out";
+    std::remove(output.c_str());
+    Child count({VELMO_SCALE_SEED, "--count"}, home_.environment(), output, home_.root() + "/count.err");
+    int status = 0;
+    if (!count.waitForExit(std::chrono::minutes(1), &status) || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        throw BenchFailure("the stored lines could not be counted; see " + home_.root() + "/count.err");
+    return std::atoi(firstLineOf(output).c_str());
+}
+
 std::string ClientSession::logPath() const {
     return home_.home() + "/.local/state/VelmoProxy/velmoproxy.log";
 }

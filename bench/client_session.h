@@ -86,6 +86,8 @@ public:
     std::string logPath() const;
     std::string stderrPath() const;
     const ThrowawayHome& home() const { return home_; }
+    // The lines in the client's store now, read by the store's own code in another process.
+    int storedLines();
 
 private:
     ClientOptions options_;

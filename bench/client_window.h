@@ -23,7 +23,8 @@ constexpr int kCloseButtonY = 40;
 // The import field and its "Import" button at the foot of the line list.
 constexpr int kImportFieldX = 150;
 constexpr int kImportFieldY = 855;
-constexpr WindowArea kImportFieldArea{26, 838, 264, 36};
+// The field's text right of where its cursor blinks when it is empty: the placeholder, then what was pasted.
+constexpr WindowArea kImportFieldArea{60, 840, 220, 32};
 constexpr int kImportButtonX = 349;
 constexpr int kImportButtonY = 856;
 

@@ -139,7 +139,7 @@ Paste bareProbe(XDisplay& display) {
     return figures;
 }
 
-Paste clientProbe(XDisplay& display, const Clipboard&) {
+Paste clientProbe(XDisplay& display, const Clipboard&, int links) {
     ClientSession session({0, false, {}});
     session.startClient();
     const ScreenWindow window = client_window::awaitMainWindow(display, session.client(), "the client");
@@ -163,6 +163,9 @@ Paste clientProbe(XDisplay& display, const Clipboard&) {
     if (ping.answers() == 0)
         throw BenchFailure("the client answered no ping");
     client_window::savePicture(display, window, "paste_listed");
+    const int stored = session.storedLines();
+    if (stored != links)
+        throw BenchFailure(std::to_string(stored) + " lines were stored instead of " + std::to_string(links));
     return figures;
 }
 
@@ -178,7 +181,7 @@ int main(int argc, char* argv[]) try {
         const Paste bare = bareProbe(display);
         bareShown.push_back(bare.shownMs);
         bareFreeze.push_back(bare.longestFreezeMs);
-        const Paste client = clientProbe(display, clipboard);
+        const Paste client = clientProbe(display, clipboard, links);
         shown.push_back(client.shownMs);
         clickToListed.push_back(client.clickToListedMs);
         pasteToListed.push_back(client.pasteToListedMs);

@@ -5,7 +5,9 @@
 // settings also say that a connection through the first line is up, as the client leaves them while a
 // tunnel runs, so that the client resumes the connected state when the engine says the tunnel is up.
 //
-//     HOME=... XDG_...=... bench_scale_seed [--lines N] [--connected]
+// With --count it changes nothing and writes the number of lines in the store on stdout.
+//
+//     HOME=... XDG_...=... bench_scale_seed [--lines N] [--connected] | --count
 
 #include "demo_catalog.h"
 #include "models/line/line_group.h"
@@ -44,13 +46,16 @@ void runToEnd(QCoro::Task<> task) {
 int main(int argc, char* argv[]) {
     int lineCount = 0;
     bool connected = false;
+    bool count = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--lines") == 0 && i + 1 < argc)
             lineCount = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--connected") == 0)
             connected = true;
+        else if (std::strcmp(argv[i], "--count") == 0)
+            count = true;
         else {
-            std::fprintf(stderr, "usage: bench_scale_seed [--lines N] [--connected]\n");
+            std::fprintf(stderr, "usage: bench_scale_seed [--lines N] [--connected] | --count\n");
             return 2;
         }
     }
@@ -59,12 +64,18 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setOrganizationName(QStringLiteral("VelmoProxy"));
     QCoreApplication::setApplicationName(QStringLiteral("VelmoProxy Manager"));
 
+    SodiumDataProtection protection;
+    if (count) {
+        LineManageService service(protection, nullptr);
+        runToEnd(service.init());
+        std::printf("%lld\n", qlonglong(service.allLines().size()));
+        return 0;
+    }
     runToEnd(SettingsStore::global().open(QStringLiteral("VelmoProxy"), known_folders::documentsDir()));
     settings::agreedPrivacy().write(true);
     if (const std::optional<QJsonObject> offered = demo_catalog::versionRecord(QStringLiteral("Linux")))
         settings::ignoredVersion().write(offered->value(QStringLiteral("version")).toString());
 
-    SodiumDataProtection protection;
     if (lineCount > 0) {
         LineManageService service(protection, nullptr);
         runToEnd(service.init());

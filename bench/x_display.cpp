@@ -242,8 +242,8 @@ void PingProbe::_run() {
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
     const xcb_atom_t protocols = atomOf(connection, "WM_PROTOCOLS");
     const xcb_atom_t ping = atomOf(connection, "_NET_WM_PING");
-    // The answer goes to the root window for whoever watches its children there (a window manager would).
-    const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    // Qt sends the answer to the root window for whoever watches its structure (a window manager would).
+    const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     xcb_change_window_attributes(connection, root, XCB_CW_EVENT_MASK, &mask);
     xcb_flush(connection);
 
