@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -79,6 +80,8 @@ Child::Child(const std::vector<std::string>& argv, const std::vector<std::string
         throw BenchFailure("cannot fork");
     if (pid_ == 0) {
         ::setpgid(0, 0);
+        // Ends with the benchmark, also when the benchmark is killed.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         const int input = ::open("/dev/null", O_RDONLY);
         const int output = ::open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         const int errors = ::open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);

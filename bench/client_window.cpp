@@ -28,14 +28,29 @@ ScreenWindow awaitMainWindow(XDisplay& display, client_session::Child& process, 
 }
 
 void toggleFirstGroup(XDisplay& display, const ScreenWindow& window) {
-    const std::uint64_t before = display.hashOf(window, kListArea);
-    display.click(window.x + kFirstGroupHeaderX, window.y + kFirstGroupHeaderY);
-    if (!client_session::waitFor([&] { return display.hashOf(window, kListArea) != before; }, 60s, 20ms)) {
-        savePicture(display, window, "group_header_click_unanswered");
-        throw BenchFailure("the line list did not change when its first group's header was clicked");
+    if (!awaitStillArea(display, window, kListArea, 1s, 60s))
+        throw BenchFailure("the line list kept changing for a minute after the start");
+    const std::uint64_t before = display.hashOf(window, kFirstGroupRowsArea);
+    PingProbe ping(window.id);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        display.click(window.x + kFirstGroupHeaderX, window.y + kFirstGroupHeaderY);
+        const Clock::time_point clicked = Clock::now();
+        ping.resetLongest();
+        const int answersBefore = ping.answers();
+        while (Clock::now() - clicked < 120s) {
+            client_session::sleepFor(50ms);
+            if (display.hashOf(window, kFirstGroupRowsArea) != before) {
+                // Off the list, so that no row stays hovered.
+                display.movePointer(window.x + window.width - 3, window.y + window.height - 3);
+                return;
+            }
+            if (Clock::now() - clicked > 5s && ping.answers() > answersBefore + 100 &&
+                ping.longestWaitMs() < 500)
+                break;
+        }
     }
-    // Off the list, so that no row stays hovered.
-    display.movePointer(window.x + window.width - 3, window.y + window.height - 3);
+    savePicture(display, window, "group_header_click_unanswered");
+    throw BenchFailure("the first group did not open when its header was clicked");
 }
 
 bool awaitStillArea(XDisplay& display, const ScreenWindow& window, const WindowArea& area,

@@ -15,6 +15,8 @@ constexpr WindowArea kListArea{24, 150, 365, 640};
 // The first group's header, where a click opens or closes the group.
 constexpr int kFirstGroupHeaderX = 120;
 constexpr int kFirstGroupHeaderY = 172;
+// The list below the first group's header, where its rows appear when it opens.
+constexpr WindowArea kFirstGroupRowsArea{24, 215, 365, 575};
 // The top of the list, where the first group's header appears once there is a group.
 constexpr WindowArea kFirstGroupArea{24, 150, 365, 50};
 // The caption bar's close button, which hides the window in the tray.
@@ -35,7 +37,9 @@ void savePicture(XDisplay& display, const ScreenWindow& window, const std::strin
 // Waits (up to a minute) until the process shows a window of the client's size; fails otherwise.
 ScreenWindow awaitMainWindow(XDisplay& display, client_session::Child& process, const char* what);
 
-// Clicks the first group's header and waits until the list shows the change; fails when it does not.
+// Waits until the list has settled, clicks the first group's header and waits until the rows below it
+// change; clicks again when the client kept answering for 5 s with nothing changed (a click lost while
+// the list was still being built); fails after three clicks.
 void toggleFirstGroup(XDisplay& display, const ScreenWindow& window);
 
 // Waits until the area has looked the same for `quiet` (up to `limit`); false when it kept changing.
