@@ -117,9 +117,12 @@ int main(int argc, char* argv[]) try {
         const std::size_t baseline = probes[i].name.rfind("connected, 1", 0) == 0 ? 1 : 0;
         const double client = figure(i);
         const double bare = figure(baseline);
-        std::printf("  %-26s %7.2f %% | %-22s %5.2f %% | ratio %6.1fx, %+.2f points\n",
-                    probes[i].name.c_str(), client, probes[baseline].name.c_str(), bare,
-                    bare > 0 ? client / bare : 0.0, client - bare);
+        // Below one clock tick over the span a bare window reads as 0: the ratio then says nothing, the
+        // difference in points of one core still does.
+        const std::string ratio =
+            bare > 0 ? std::to_string(client / bare).substr(0, 6) + "x" : "n/a (bare 0)";
+        std::printf("  %-26s %7.2f %% | %-22s %5.2f %% | ratio %s, %+.2f points\n", probes[i].name.c_str(),
+                    client, probes[baseline].name.c_str(), bare, ratio.c_str(), client - bare);
     }
     return 0;
 } catch (const std::exception& failure) {
