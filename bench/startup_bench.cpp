@@ -1,134 +1,121 @@
-// Time from process start to the main window's first frame, and peak memory, for the real client
-// and for a minimal Qt Quick window measured in the same run. Each iteration starts a fresh process
-// in a fresh temporary HOME, so every run is a first start.
-#include <benchmark/benchmark.h>
+// Start-up as a user sees it: the time from starting the real client executable (build/src/app/velmoproxy,
+// its own process in a throwaway home whose settings hold the accepted privacy agreement and whose store
+// holds one group of one line, the demo API and a stand-in engine running as processes of their own) to
+// its first frame, and its peak memory (VmHWM) at that frame and once settled 5 s later; against a
+// minimal Qt Quick window process of the client's size, measured the same way in the same run.
+//
+// The first frame is seen from outside: both run with QT_LOGGING_RULES enabling the categories
+// qt.scenegraph.time.renderloop and qt.scenegraph.renderloop, so Qt's scene graph writes a "... rendered
+// in N ms" line for every frame, after "skipping render" when it drew nothing (the window not exposed
+// yet); the first such line without it marks the first frame drawn and swapped. The client's message
+// handler puts these lines in its log file ($XDG_STATE_HOME/VelmoProxy/velmoproxy.log), the bare window
+// on its standard error (a file); both files are polled every 2 ms. The starts take turns; printed are
+// the medians of the runs and the client's ratios to the baseline. Nothing is asserted.
+//
+//     xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/startup_bench [RUNS=5]
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "client_session.h"
 
-#include <chrono>
-#include <cstdlib>
-#include <cstring>
-#include <algorithm>
 #include <cstdio>
-#include <filesystem>
-#include <map>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+using namespace client_session;
+using namespace std::chrono_literals;
+
 namespace {
 
-struct ProbeRun {
-    double secondsToFirstFrame = 0;
-    long peakKiB = 0;
-    bool ok = false;
-};
+// The frame timings, and the render loop's account of a frame it skipped (a window not yet exposed is
+// "rendered" with nothing drawn).
+const std::string kFrameLogRule =
+    "QT_LOGGING_RULES=qt.scenegraph.time.renderloop=true;qt.scenegraph.renderloop=true";
 
-ProbeRun runProbe(const char* program) {
-    char home[] = "/tmp/velmo-bench-home-XXXXXX";
-    if (!mkdtemp(home))
-        return {};
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0)
-        return {};
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(pipeFds[1], STDOUT_FILENO);
-        close(pipeFds[0]);
-        setenv("HOME", home, 1);
-        execl(program, program, static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(pipeFds[1]);
-    ProbeRun run;
-    char buffer[64] = {};
-    const ssize_t n = read(pipeFds[0], buffer, sizeof buffer - 1);
-    run.secondsToFirstFrame = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    // Closed only now: a probe still writing into a closed pipe would die of SIGPIPE.
-    close(pipeFds[0]);
-    run.peakKiB = usage.ru_maxrss;
-    run.ok = n > 0 && std::strncmp(buffer, "frame", 5) == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    std::filesystem::remove_all(home);
-    return run;
-}
-
-// Every run of each probe, for the medians and ratios printed at the end.
-std::map<std::string, std::vector<ProbeRun>> runsByProbe;
-
-double median(std::vector<double> values) {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
-struct Medians {
-    double seconds = 0;
-    double peakMiB = 0;
-};
-
-Medians mediansOf(const std::string& probe) {
-    std::vector<double> seconds;
-    std::vector<double> peaks;
-    for (const ProbeRun& run : runsByProbe[probe]) {
-        seconds.push_back(run.secondsToFirstFrame);
-        peaks.push_back(double(run.peakKiB) / 1024.0);
-    }
-    return {median(seconds), median(peaks)};
-}
-
-void firstFrame(benchmark::State& state, const char* program) {
-    double peakSum = 0;
-    int runs = 0;
-    for (auto _ : state) {
-        const ProbeRun run = runProbe(program);
-        if (!run.ok) {
-            state.SkipWithError("the probe did not report a first frame");
-            break;
+// Whether the records hold a frame that was drawn and swapped.
+bool holdsFrameRecord(const std::string& path) {
+    std::ifstream file(path);
+    bool skipped = false;
+    for (std::string line; std::getline(file, line);) {
+        if (line.find("skipping render") != std::string::npos)
+            skipped = true;
+        else if (line.find("rendered in") != std::string::npos) {
+            if (!skipped)
+                return true;
+            skipped = false;
         }
-        state.SetIterationTime(run.secondsToFirstFrame);
-        peakSum += double(run.peakKiB);
-        ++runs;
-        runsByProbe[program].push_back(run);
     }
-    if (runs > 0)
-        state.counters["peak_MiB"] = peakSum / runs / 1024.0;
+    return false;
 }
+
+struct Start {
+    double firstFrameMs = 0;
+    double peakAtFrameMiB = 0;
+    double peakSettledMiB = 0;
+};
+
+Start measure(Child& process, Clock::time_point startedAt, const std::string& frameRecords,
+              const char* what) {
+    if (!waitFor([&] { return holdsFrameRecord(frameRecords) || !process.isRunning(); }, 60s, 2ms) ||
+        !process.isRunning())
+        throw BenchFailure(std::string(what) + " reported no frame; see " + frameRecords);
+    Start start;
+    start.firstFrameMs = std::chrono::duration<double, std::milli>(Clock::now() - startedAt).count();
+    start.peakAtFrameMiB = double(statusKiB(process.pid(), "VmHWM")) / 1024.0;
+    sleepFor(5s);
+    start.peakSettledMiB = double(statusKiB(process.pid(), "VmHWM")) / 1024.0;
+    if (start.peakSettledMiB <= 0)
+        throw BenchFailure(std::string(what) + " ended after its first frame");
+    return start;
+}
+
+Start bareStart() {
+    BareWindowSession bare({}, {kFrameLogRule});
+    bare.start();
+    return measure(bare.process(), bare.startedAt(), bare.stderrPath(), "the bare window");
+}
+
+Start clientStart() {
+    ClientSession session({1, false, {kFrameLogRule}});
+    session.startClient();
+    return measure(session.client(), session.startedAt(), session.logPath(), "the client");
+}
+
+struct Series {
+    std::vector<double> frame, peakAtFrame, peakSettled;
+    void add(const Start& start) {
+        frame.push_back(start.firstFrameMs);
+        peakAtFrame.push_back(start.peakAtFrameMiB);
+        peakSettled.push_back(start.peakSettledMiB);
+    }
+};
 
 } // namespace
 
-BENCHMARK_CAPTURE(firstFrame, minimal_quick_window, MINIMAL_PROBE)
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(7)->ReportAggregatesOnly(true);
-BENCHMARK_CAPTURE(firstFrame, client, CLIENT_PROBE)
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(7)->ReportAggregatesOnly(true);
-
-int main(int argc, char** argv) {
-    // The two probes' runs interleaved, so that the load of other work on the machine, which drifts over
-    // a run, weighs on both alike instead of on whichever ran later. An argument may still turn it off.
-    std::vector<char*> arguments(argv, argv + argc);
-    char interleaved[] = "--benchmark_enable_random_interleaving=true";
-    arguments.insert(arguments.begin() + 1, interleaved);
-    int count = int(arguments.size());
-    arguments.push_back(nullptr);
-    argv = arguments.data();
-    argc = count;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    const Medians minimal = mediansOf(MINIMAL_PROBE);
-    const Medians client = mediansOf(CLIENT_PROBE);
-    if (minimal.seconds > 0 && client.seconds > 0)
-        std::printf("Medians over every run: first frame %.0f ms against %.0f ms (ratio %.2fx), peak memory "
-                    "%.1f MiB against %.1f MiB (ratio %.2fx)\n",
-                    client.seconds * 1000, minimal.seconds * 1000, client.seconds / minimal.seconds,
-                    client.peakMiB, minimal.peakMiB, client.peakMiB / minimal.peakMiB);
+int main(int argc, char* argv[]) try {
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    Series bare;
+    Series client;
+    for (int run = 0; run < runs; ++run) {
+        bare.add(bareStart());
+        client.add(clientStart());
+        std::fprintf(stderr,
+                     "run %d: bare %.0f ms %.1f MiB, client %.0f ms %.1f MiB (HWM at the first frame)\n",
+                     run + 1, bare.frame.back(), bare.peakAtFrame.back(), client.frame.back(),
+                     client.peakAtFrame.back());
+    }
+    const auto row = [](const char* what, double clientValue, double bareValue, const char* unit) {
+        std::printf("  %-34s client %8.1f %s | bare window %8.1f %s | ratio %.2fx\n", what, clientValue, unit,
+                    bareValue, unit, bareValue > 0 ? clientValue / bareValue : 0.0);
+    };
+    std::printf("Start of the real client process against a minimal Qt Quick window, median of %d runs:\n",
+                runs);
+    row("start to first frame", median(client.frame), median(bare.frame), "ms ");
+    row("peak memory (VmHWM) at first frame", median(client.peakAtFrame), median(bare.peakAtFrame), "MiB");
+    row("peak memory (VmHWM) 5 s later", median(client.peakSettled), median(bare.peakSettled), "MiB");
     return 0;
+} catch (const std::exception& failure) {
+    std::fprintf(stderr, "startup_bench: %s\n", failure.what());
+    return 1;
 }
