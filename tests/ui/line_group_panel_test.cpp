@@ -37,10 +37,12 @@ const QColor kAccent("#9540FF");
 const QColor kBox("#2C2A2E");
 const QColor kGrey("#7E7D85");
 const QColor kValueText("#CCCCCC");
+const QColor kFrame("#2A272E");
+const QColor kPanel("#171717");
 
-// The line list as the line resources panel lays it out: one LineGroupPanel per group of the real
-// groups model, 24 in from the panel's sides, open as the controller says. It covers the main page's
-// left region, so that clicks and screenshots land where a person would see the groups.
+// The line list as the line resources panel lays it out: the real list over the real groups model, 24 in
+// from the panel's sides, groups open as the controller says. It covers the main page's left region, so
+// that clicks and screenshots land where a person would see the groups.
 const QByteArray kHost = R"QML(
 import QtQuick
 import VelmoProxy
@@ -49,21 +51,12 @@ Rectangle {
     objectName: "groupPanelHost"
     color: Theme.panelBackground
 
-    ListView {
+    LineGroupList {
         objectName: "groupPanelHostList"
         x: 24
         y: 24
         width: parent.width - 48
         height: parent.height - 48
-        spacing: 16
-        model: LineManageService.lineGroups
-
-        delegate: LineGroupPanel {
-            width: ListView.view.width
-            group: model.group
-            lines: model.lines
-            isExpanded: MainController.expandedGroupIds.indexOf(model.groupId) >= 0
-        }
     }
 }
 )QML";
@@ -168,6 +161,38 @@ class LineGroupPanelTest : public QObject {
         return built ? found : nullptr;
     }
 
+    // Whether the window shows the groups' outline exactly round area (scene coordinates): along its sides
+    // and its bottom, and the panel's background just outside them and just inside the sides.
+    bool outlineRoundsExactly(const QRectF& area) const {
+        _f.waitForFrame();
+        const QImage shot = _f.window()->grabWindow();
+        const auto isOutline = [&shot](qreal x, qreal y) {
+            const QColor pixel = shot.pixelColor(QPointF(x, y).toPoint());
+            const auto distance = [&pixel](const QColor& to) {
+                return qAbs(pixel.red() - to.red()) + qAbs(pixel.green() - to.green()) +
+                       qAbs(pixel.blue() - to.blue());
+            };
+            return distance(kFrame) < distance(kPanel);
+        };
+        const qreal left = area.left();
+        const qreal right = area.right() - 1;
+        const qreal bottom = area.bottom() - 1;
+        // Clear of the round corners.
+        for (qreal y = area.top() + 12; y < bottom - 12; y += 2) {
+            if (!isOutline(left, y) || !isOutline(right, y) || isOutline(left + 3, y) ||
+                isOutline(left - 3, y)) {
+                qWarning("no outline on the sides at y %g", y);
+                return false;
+            }
+        }
+        const qreal middle = area.center().x();
+        if (!isOutline(middle, bottom) || isOutline(middle, bottom + 3) || !isOutline(middle, area.top())) {
+            qWarning("no outline at the top or the bottom (%g)", bottom);
+            return false;
+        }
+        return true;
+    }
+
     static QQuickItem* in(QQuickItem* item, const char* objectName) {
         return test_support::find(item, QString::fromLatin1(objectName));
     }
@@ -223,7 +248,8 @@ private Q_SLOTS:
         QQuickItem* panel = panelOf(group);
         QVERIFY(panel);
         QCOMPARE(panel->width(), 413.0 - 48);
-        QCOMPARE(panel->property("radius").toInt(), 12);
+        QCOMPARE(in(panel, "lineGroupFrameShape")->property("radius").toInt(), 12);
+        QCOMPARE(borderColorOf(in(panel, "lineGroupFrameShape")), kFrame);
         QCOMPARE(in(panel, "groupNameText")->property("text").toString(), QStringLiteral("Line1"));
         QCOMPARE(in(panel, "groupAddedTimeText")->property("text").toString(),
                  QStringLiteral("Added Time: ") + DateUtil::timestampToDate(group.createTime()));
@@ -248,13 +274,18 @@ private Q_SLOTS:
             if (i > 0)
                 QCOMPARE(sceneRect(rows[i]).top(), sceneRect(rows[i - 1]).bottom() + 4);
         }
-        QCOMPARE(sceneRect(rows.last()).bottom(), sceneRect(panel).bottom() - 12);
         QCOMPARE(sceneRect(rows.first()).top(), sceneRect(panel).top() + closedHeight);
+        // One outline round the header and the rows, down to 12 below the last row, unbroken along the
+        // sides.
+        const QRectF frame(sceneRect(panel).topLeft(),
+                           QPointF(sceneRect(panel).right(), sceneRect(rows.last()).bottom() + 12));
+        QVERIFY(outlineRoundsExactly(frame));
 
         _f.click(in(panel, "groupHeader"));
         QVERIFY(!controller()->isGroupExpanded(*group.header->id));
         QVERIFY(rowsOf(group).isEmpty());
         QCOMPARE(panel->height(), closedHeight);
+        QVERIFY(outlineRoundsExactly(sceneRect(panel)));
 
         // Emptied by taking its lines away elsewhere, an open group keeps just its header.
         const LineGroup empty = storeGroup(QStringLiteral("Empty"), {});

@@ -94,8 +94,15 @@ private Q_SLOTS:
         for (int index : kOpenGroups)
             MainController::to()->toggleGroupExpanded(*groups[index].header->id);
         QTRY_VERIFY(list());
-        // Scrolled as a person would leave it: the centred group's rows fill the view.
-        QMetaObject::invokeMethod(list(), "positionViewAtIndex", Q_ARG(int, kCentredGroup),
+        // Scrolled as a person would leave it: the centred group's rows fill the view. The list's entries
+        // are the groups' headers, each followed by its rows while it is open.
+        auto* entries = list()->property("model").value<QObject*>();
+        QVERIFY(entries);
+        int header = -1;
+        QVERIFY(QMetaObject::invokeMethod(entries, "groupEntryIndex", Q_RETURN_ARG(int, header),
+                                          Q_ARG(QVariant, QVariant(*groups[kCentredGroup].header->id))));
+        QVERIFY(header >= 0);
+        QMetaObject::invokeMethod(list(), "positionViewAtIndex", Q_ARG(int, header + 1 + kLinesPerGroup / 2),
                                   Q_ARG(int, 1 /* ListView.Center */));
         QTRY_VERIFY(inView(rowOf(groups[kCentredGroup].lines[kLinesPerGroup / 2])));
         QVERIFY(contentY() > 0);

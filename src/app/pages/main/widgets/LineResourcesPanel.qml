@@ -30,30 +30,9 @@ Rectangle {
         x: 24
         width: parent.width - 48
 
-        // One entry per group, built only while it is in view. An entry that opens or closes changes
-        // its own height; the list and its scroll position stay.
-        ListView {
-            id: groupList
-
-            objectName: "lineGroupList"
+        LineGroupList {
             anchors.fill: parent
             visible: root.hasGroups
-            clip: true
-            spacing: 16
-            boundsBehavior: Flickable.StopAtBounds
-            model: LineManageService.lineGroups
-            Accessible.role: Accessible.List
-            Accessible.name: qsTr("Line Resources")
-
-            delegate: LineGroupPanel {
-                width: ListView.view.width
-                group: model.group
-                lines: model.lines
-                isExpanded: {
-                    MainController.expandedGroupIds;
-                    return MainController.isGroupExpanded(model.groupId);
-                }
-            }
         }
 
         EmptyLinesState {
