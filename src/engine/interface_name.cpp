@@ -28,3 +28,13 @@ QString alternateInterfaceName(const QString& configuredName) {
         name.chop(1);
     return name + suffix;
 }
+
+bool isPlainInterfaceName(const QString& name) {
+    if (name.isEmpty() || name.size() > 15 || name.startsWith(u'-'))
+        return false;
+    for (QChar c : name) {
+        if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != u'-' && c != u'_' && c != u'.')
+            return false;
+    }
+    return true;
+}

@@ -1,5 +1,6 @@
 #include "lock_ruleset.h"
 
+#include "interface_name.h"
 #include "marked_socket.h"
 
 #include <arpa/inet.h>
@@ -20,17 +21,6 @@ Family familyOf(const QString& address) {
     if (inet_pton(AF_INET6, text.constData(), &v6) == 1)
         return Family::V6;
     return Family::None;
-}
-
-// The kernel's interface names: no quotes, blanks or anything nft would read as syntax.
-bool isPlainInterfaceName(const QString& name) {
-    if (name.isEmpty() || name.size() > 15)
-        return false;
-    for (QChar c : name) {
-        if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != u'-' && c != u'_' && c != u'.')
-            return false;
-    }
-    return true;
 }
 
 QString elements(const QStringList& items) {

@@ -1,5 +1,6 @@
 #include "routing_plan.h"
 
+#include "interface_name.h"
 #include "marked_socket.h"
 #include "route_rules.h"
 #include "routing_constants.h"
@@ -10,18 +11,6 @@
 namespace routing {
 
 namespace {
-
-// What the kernel's interface names may hold; the adapter's name comes from the engine's own
-// sanitising, and is checked again since it is passed to ip.
-bool isPlainInterfaceName(const QString& name) {
-    if (name.isEmpty() || name.size() > 15)
-        return false;
-    for (QChar c : name) {
-        if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != u'-' && c != u'_' && c != u'.')
-            return false;
-    }
-    return true;
-}
 
 QString mark() {
     return QStringLiteral("0x%1").arg(forwarding::kBypassMark, 0, 16);

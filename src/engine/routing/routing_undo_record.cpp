@@ -1,5 +1,6 @@
 #include "routing_undo_record.h"
 
+#include "interface_name.h"
 #include "marked_socket.h"
 #include "routing_constants.h"
 
@@ -38,16 +39,6 @@ bool isEngineTable(const QString& text) {
             return true;
     }
     return false;
-}
-
-bool isPlainInterfaceName(const QString& name) {
-    if (name.isEmpty() || name.size() > 15 || name.startsWith(u'-'))
-        return false;
-    for (QChar c : name) {
-        if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != u'-' && c != u'_' && c != u'.')
-            return false;
-    }
-    return true;
 }
 
 // An address range of the family, as the plan writes it (address/prefix).
