@@ -17,6 +17,8 @@ struct ClientConfig {
     QStringList dnsServers = {QStringLiteral("8.8.8.8")};
     QStringList directRanges;
     QStringList directKeywords = {QStringLiteral("api.velmoproxy.example")};
+    bool networkLock = false;
+    bool allowLan = false;
 };
 
 inline QString clientConfigText(const ClientConfig& c) {
@@ -30,5 +32,7 @@ inline QString clientConfigText(const ClientConfig& c) {
     config.dnsServers = c.dnsServers;
     config.directIpRanges = c.directRanges;
     config.directDomainKeywords = c.directKeywords;
+    config.networkLock = c.networkLock;
+    config.allowLan = c.allowLan;
     return s5ConfigText(config);
 }

@@ -366,10 +366,10 @@ private slots:
             << result(1, "Invalid configuration: the configuration file may be changed by other "
                          "users; only its owner may write it");
         QTest::newRow("unknown directive")
-            << "unknown" << result(1, "Invalid configuration: line 8: unknown directive in [General]");
+            << "unknown" << result(1, "Invalid configuration: line 10: unknown directive in [General]");
         QTest::newRow("password with a line break")
             << "spill"
-            << result(1, "Invalid configuration: line 10: Socks must be socks,address,port,username = "
+            << result(1, "Invalid configuration: line 12: Socks must be socks,address,port,username = "
                          "name,password = secret,udp-over-tcp = false");
     }
 

@@ -29,11 +29,8 @@ QString configText(bool locked, const QString& password) {
     c.port = EngineSandbox::linePort;
     c.username = lineUser;
     c.password = password;
-    QString text = clientConfigText(c);
-    text.replace(QStringLiteral("[General]\n"),
-                 QStringLiteral("[General]\nnetwork-lock = %1\n")
-                     .arg(locked ? QStringLiteral("true") : QStringLiteral("false")));
-    return text;
+    c.networkLock = locked;
+    return clientConfigText(c);
 }
 
 QString resultLine(const QJsonValue& result) {

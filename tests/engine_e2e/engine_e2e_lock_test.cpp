@@ -297,8 +297,8 @@ private:
             return {};
         QByteArray text = file.readAll();
         file.close();
-        text.replace("[General]\n", "[General]\nnetwork-lock = true\nallow-lan = " +
-                                        QByteArray(allowLan ? "true" : "false") + "\n");
+        text.replace("network-lock = false\nallow-lan = false\n",
+                     "network-lock = true\nallow-lan = " + QByteArray(allowLan ? "true" : "false") + "\n");
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return {};
         file.write(text);
