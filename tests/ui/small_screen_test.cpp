@@ -149,9 +149,10 @@ private Q_SLOTS:
             QVERIFY2(QRectF(QPointF(0, 0), QSizeF(expected)).contains(shown), qPrintable(name));
             QVERIFY2(qAbs(shown.width() - item->width() * scale) < 0.01, qPrintable(name));
         }
-        // The bottom-left corner shows the importer's box, as on a large screen.
+        // The bottom-left corner shows the importer's box, as on a large screen. Under load the renderer
+        // may still hold a frame of the size before the fit: the picture is taken once it has caught up.
+        QTRY_COMPARE(window()->grabWindow().size(), expected * window()->devicePixelRatio());
         const QImage shown = window()->grabWindow();
-        QCOMPARE(shown.size(), expected * window()->devicePixelRatio());
         QCOMPARE(shown.pixelColor(2, shown.height() - 3), QColor("#2C2A2E"));
         shown.save(_screenshots + QStringLiteral("/main_page.png"));
     }
