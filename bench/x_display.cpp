@@ -134,7 +134,7 @@ void XDisplay::hostSystemTray() {
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
     const xcb_atom_t selection = _atom("_NET_SYSTEM_TRAY_S0");
     xcb_set_selection_owner(connection_, host, selection, XCB_CURRENT_TIME);
-    // As the tray specification asks: the new manager is announced to every client on the root window.
+    // Clients wait for a MANAGER message on the root window to learn that a tray has appeared.
     xcb_client_message_event_t announcement{};
     announcement.response_type = XCB_CLIENT_MESSAGE;
     announcement.format = 32;
