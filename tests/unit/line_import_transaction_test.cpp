@@ -1,7 +1,7 @@
 #include "await_task.h"
 #include "models/line/db/line_store_error.h"
-#include "platform/data_protection.h"
 #include "services/line_manage_service.h"
+#include "store_file_access.h"
 #include "test_support.h"
 
 #include <QSqlDatabase>
@@ -13,13 +13,6 @@
 #include <memory>
 
 namespace {
-
-// Passwords as they come: what is stored is not what these tests look at.
-class PlainProtection : public DataProtection {
-public:
-    QByteArray protect(const QByteArray& plain) override { return plain; }
-    std::optional<QByteArray> unprotect(const QByteArray& sealed) override { return sealed; }
-};
 
 constexpr int kPasteSize = 2000;
 
@@ -69,12 +62,8 @@ class LineImportTransactionTest : public QObject {
 
     // Every group with its lines, and every record, as the file holds them.
     QStringList storedState() {
-        const QString name = QStringLiteral("look");
         QStringList state;
-        {
-            QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-            database.setDatabaseName(folder_->filePath(QStringLiteral("line_manage.sqlite")));
-            database.open();
+        onStoreFile(storeFile(), [&state](QSqlDatabase& database) {
             QSqlQuery groups(QStringLiteral("SELECT g.name, count(gl.lineId) FROM LineGroupDb g "
                                             "LEFT JOIN LineGroupDb_lines gl ON gl.groupId = g.id "
                                             "GROUP BY g.id ORDER BY g.id"),
@@ -87,23 +76,19 @@ class LineImportTransactionTest : public QObject {
             if (lines.next())
                 state << QStringLiteral("records %1: %2")
                              .arg(lines.value(0).toString(), lines.value(1).toString());
-        }
-        QSqlDatabase::removeDatabase(name);
+        });
         return state;
     }
 
     // Runs SQL on the store's file from beside the service, as another program might.
     void runOnFile(const QString& sql) {
-        const QString name = QStringLiteral("change");
-        {
-            QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-            database.setDatabaseName(folder_->filePath(QStringLiteral("line_manage.sqlite")));
-            QVERIFY(database.open());
+        onStoreFile(storeFile(), [&sql](QSqlDatabase& database) {
             QSqlQuery query(database);
             QVERIFY2(query.exec(sql), qPrintable(query.lastError().text()));
-        }
-        QSqlDatabase::removeDatabase(name);
+        });
     }
+
+    QString storeFile() const { return folder_->filePath(QStringLiteral("line_manage.sqlite")); }
 
 private Q_SLOTS:
     void init() {

@@ -1,7 +1,7 @@
 #include "await_task.h"
 #include "models/line/db/line_store_error.h"
-#include "platform/data_protection.h"
 #include "services/line_manage_service.h"
+#include "store_file_access.h"
 #include "test_support.h"
 
 #include <QSqlDatabase>
@@ -13,13 +13,6 @@
 #include <memory>
 
 namespace {
-
-// Passwords as they come: what is stored is not what these tests look at.
-class PlainProtection : public DataProtection {
-public:
-    QByteArray protect(const QByteArray& plain) override { return plain; }
-    std::optional<QByteArray> unprotect(const QByteArray& sealed) override { return sealed; }
-};
 
 LineGroup newGroup(const QString& name, const QStringList& features) {
     LineGroup group(name, 1700000000000);
@@ -54,12 +47,8 @@ class LineMergeTransactionTest : public QObject {
 
     // Every group with its lines, and every link and record, as the file holds them.
     QStringList storedState() {
-        const QString name = QStringLiteral("look");
         QStringList state;
-        {
-            QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-            database.setDatabaseName(folder_->filePath(QStringLiteral("line_manage.sqlite")));
-            database.open();
+        onStoreFile(storeFile(), [&state](QSqlDatabase& database) {
             QSqlQuery groups(
                 QStringLiteral("SELECT name, group_concat(feature, ',') FROM (SELECT g.id, g.name, "
                                "l.feature FROM LineGroupDb g "
@@ -75,23 +64,19 @@ class LineMergeTransactionTest : public QObject {
                 database);
             if (lines.next())
                 state << QStringLiteral("records: ") + lines.value(0).toString();
-        }
-        QSqlDatabase::removeDatabase(name);
+        });
         return state;
     }
 
     // Runs SQL on the store's file from beside the service, as another program might.
     void runOnFile(const QString& sql) {
-        const QString name = QStringLiteral("change");
-        {
-            QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-            database.setDatabaseName(folder_->filePath(QStringLiteral("line_manage.sqlite")));
-            QVERIFY(database.open());
+        onStoreFile(storeFile(), [&sql](QSqlDatabase& database) {
             QSqlQuery query(database);
             QVERIFY2(query.exec(sql), qPrintable(query.lastError().text()));
-        }
-        QSqlDatabase::removeDatabase(name);
+        });
     }
+
+    QString storeFile() const { return folder_->filePath(QStringLiteral("line_manage.sqlite")); }
 
 private Q_SLOTS:
     void init() {
